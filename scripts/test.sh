@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test: the updater's suite
+# (offscreen Qt platform) and the install library's suite (cross-built, run under Wine).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh || exit 1
+
+passed=0
+failed=0
+status=0
+
+# Runs one ctest preset from the given folder and adds its counts to the totals.
+run_suite() {
+    local dir=$1 preset=$2 log
+    log=$(mktemp)
+    ( cd "$dir" && ctest --preset "$preset" ) 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local line
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -n "$line" ]; then
+        local bad total
+        bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    fi
+    [ "$rc" -eq 0 ] || status=1
+    rm -f "$log"
+}
+
+build() {
+    local dir=$1 preset=$2
+    ( cd "$dir" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" ) || {
+        echo "build of $dir ($preset) failed"
+        exit 1
+    }
+}
+
+build . test
+run_suite . test
+
+if [ -f installlib/CMakePresets.json ]; then
+    build installlib mingw
+    run_suite installlib mingw
+fi
+
+echo "${passed} passed, ${failed} failed"
+exit $status

@@ -1,0 +1,35 @@
+#include "WriteLog.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QTranslator translator;
+
+    // The whole locale name is logged; only its language part picks the catalogue.
+    const QString localeName = QLocale::system().name();
+    const QString language = localeName.split(QLatin1Char('_')).first();
+    WriteLog("La culture courante est " + LogText(localeName));
+
+    if (translator.load(QStringLiteral(":/Translation/zey.updater.gui_") + language
+                        + QStringLiteral(".qm"))) {
+        application.installTranslator(&translator);
+    } else {
+        // The fallback is one of our own resources: its load cannot fail.
+        static_cast<void>(translator.load(QStringLiteral(":/Translation/zey.updater.gui_en.qm")));
+        application.installTranslator(&translator);
+        WriteLog(QByteArray("Le fichier de langage n'a pu \xEAtre charg\xE9!"));
+    }
+
+    int result = 0;
+    {
+        MainWindow window;
+        window.show();
+        result = application.exec();
+    }
+    return result;
+}

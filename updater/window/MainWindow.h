@@ -1,0 +1,84 @@
+#pragma once
+
+#include "manifest/SFile.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QNetworkReply>
+#include <QStringList>
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindowClass;
+}
+class QLabel;
+class QNetworkAccessManager;
+class QPushButton;
+class QThread;
+class QTimer;
+QT_END_NAMESPACE
+
+class FileUpdateRetriever;
+
+// The updater's one window. Its form and carousel live in updater/window, the update
+// sequence that its constructor starts in updater/update.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~MainWindow() override;
+
+public slots:
+    void errorMessage(QNetworkReply::NetworkError);
+    void downloadFinished();
+    void progressionDownload(qint64 bytesReceived, qint64 bytesTotal);
+    void DownloadCurrentFile();
+    void LaunchUpdate();
+    void DownloadMajFileFinished();
+    void updateBackground();
+    void ChangeCurrentBackgroundImage();
+    void onFilesToUpdateRetrieved(QList<SFile> files);
+
+private:
+    // Carousel (MainWindow_Carousel.cpp)
+    void CreateBackgroundButtons();
+    void SwitchBackground(int from, int to);
+    void FadeWidget(double start, double end, QWidget *widget);
+
+    // Update sequence (updater/update)
+    void StartUpdateSequence();
+    void StopUpdateSequence();
+    bool SaveDownloadedFile(QNetworkReply *reply);
+    void LaunchGame();
+
+    Ui::MainWindowClass *ui = nullptr;
+
+    // Update sequence
+    QList<SFile> filesToUpdate;
+    QStringList servers;
+    QString pathToUpdate;
+    SFile currentFile;
+    qint32 tryCount = 0;
+    qint32 serverIndex = 0;
+    qint32 maxTries = 3;
+    bool downloadError = false;
+    qint32 allServersFailed = 0;
+    qint32 firstServerIndex = 0;
+
+    // Carousel
+    qint32 currentBackground = 1;
+    QList<QPushButton *> backgroundButtons;
+    QTimer *backgroundTimer = nullptr;
+    qint32 frontLabel = 1;
+
+    QElapsedTimer transferTimer;
+    bool speedInBytes = true;
+
+    // Owned by the run: one access manager for every request, and the scan worker.
+    QNetworkAccessManager *network = nullptr;
+    FileUpdateRetriever *retriever = nullptr;
+    QThread *retrieverThread = nullptr;
+};
