@@ -1,0 +1,52 @@
+#pragma once
+
+#include "manifest/SFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QXmlStreamReader;
+QT_END_NAMESPACE
+
+// Reads the manifest on its own thread and reports every file of the game directory that is
+// missing or whose SHA-1 differs from the manifest's Key, in document order, in one finished.
+class FileUpdateRetriever : public QObject {
+    Q_OBJECT
+
+public:
+    // The manifest's path and the game directory (empty, or a prefix that gets a trailing
+    // backslash). The 8-bit form takes the platform's file-name encoding (QFile::encodeName);
+    // the QString form keeps every character on every platform. The manifest is opened by the
+    // scan, not here. Reads the setting ScanThreads.
+    FileUpdateRetriever(QByteArray manifestPath, QByteArray baseDirectory);
+    FileUpdateRetriever(const QString &manifestPath, const QString &baseDirectory);
+    ~FileUpdateRetriever() override;
+
+    // Files hashed at once, 1 to MaxScanThreads; 1 is the plain sequential scan. Set before
+    // the scan starts.
+    void SetScanThreads(int count);
+    int ScanThreads() const { return scanThreads; }
+    static constexpr int MaxScanThreads = 4;
+    // The setting's default: the number of cores, at most MaxScanThreads.
+    static int DefaultScanThreads();
+
+signals:
+    void finished(QList<SFile>);
+    // Manifest entries left out because their path would leave the game directory (relative
+    // paths as written). Emitted once, just before finished, when there is at least one.
+    void refused(QStringList);
+
+public slots:
+    void GetListFilesToUpdate();
+
+private:
+    QXmlStreamReader *manifestReader = nullptr;
+    QFile *manifestFile = nullptr;
+    QString baseDirectory;
+    int scanThreads = 1;
+};
