@@ -34,6 +34,8 @@ struct Sha1Digest {
     // platform's file-name encoding (QFile::encodeName); null gives false. True when the file
     // was read to its end. Neither restarts nor finishes.
     bool DigestFileContents(const char *path);
+    // The same for a path that keeps every character on every platform.
+    bool DigestFileContents(const QString &path);
 
     // Writes the text form of digest, zero-terminated, into text (at least 80 characters).
     // False, with nothing written, for a null buffer or an unknown form.

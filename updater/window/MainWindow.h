@@ -19,6 +19,7 @@ class QThread;
 class QTimer;
 QT_END_NAMESPACE
 
+class BodyWriter;
 class FileUpdateRetriever;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
@@ -53,6 +54,15 @@ private:
     void StopUpdateSequence();
     bool SaveDownloadedFile(QNetworkReply *reply);
     void LaunchGame();
+    QString FormatSpeed(qint64 bytesReceived) const;
+    void TryLaunchUpdate();
+    void StartTransfer(const QString &url, const QString &targetPath);
+    void StreamReplyBody();
+    QNetworkReply *EndTransfer();
+    void CountFailedAttempt();
+    void AbortStalledTransfer();
+    void TakeNextFile();
+    void StartManifestScan();
 
     Ui::MainWindowClass *ui = nullptr;
 
@@ -81,4 +91,11 @@ private:
     QNetworkAccessManager *network = nullptr;
     FileUpdateRetriever *retriever = nullptr;
     QThread *retrieverThread = nullptr;
+
+    // The transfer in flight: its reply, the file its body streams into, the silence watch.
+    QNetworkReply *currentReply = nullptr;
+    BodyWriter *bodyWriter = nullptr;
+    QTimer *stallTimer = nullptr;
+
+    friend class TestSequence;
 };

@@ -1,0 +1,165 @@
+#include "FileUpdateRetriever.h"
+
+#include "FileExists.h"
+#include "SafePath.h"
+#include "Sha1Digest.h"
+#include "app/LocalPath.h"
+#include "app/Settings.h"
+
+#include <QFile>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One File element of the manifest, as the walk meets it.
+struct ManifestEntry {
+    SFile record;
+    QString localPath;
+};
+
+// Skips white-space character data: only markup and real text count as tokens.
+void Advance(QXmlStreamReader &reader)
+{
+    reader.readNext();
+    while (!reader.atEnd() && reader.isCharacters() && reader.isWhitespace())
+        reader.readNext();
+}
+
+bool MustFetch(const ManifestEntry &entry)
+{
+    // The digest comes first: for a missing file it costs one failed open.
+    const QString digest = QString::fromLatin1(FileDigestText(entry.localPath));
+    if (!FileExists(entry.localPath))
+        return true;
+    return entry.record.key.compare(digest, Qt::CaseInsensitive) != 0;
+}
+
+QString WithTrailingBackslash(QString directory)
+{
+    if (!directory.isEmpty() && !directory.endsWith(QLatin1Char('\\')))
+        directory.append(QLatin1Char('\\'));
+    return directory;
+}
+
+} // namespace
+
+FileUpdateRetriever::FileUpdateRetriever(QByteArray manifestPath, QByteArray baseDirectory)
+    : FileUpdateRetriever(QFile::decodeName(manifestPath), QFile::decodeName(baseDirectory))
+{
+}
+
+FileUpdateRetriever::FileUpdateRetriever(const QString &manifestPath, const QString &baseDirectory)
+    : QObject(nullptr)
+    , manifestReader(nullptr)
+    , manifestFile(new QFile(LocalPath(manifestPath)))
+    , baseDirectory(WithTrailingBackslash(baseDirectory))
+{
+    manifestReader = new QXmlStreamReader(manifestFile);
+    const QVariant threads = ReadSetting(QStringLiteral("ScanThreads"), DefaultScanThreads());
+    bool ok = false;
+    const int count = threads.toInt(&ok);
+    SetScanThreads(ok && count > 0 ? count : DefaultScanThreads());
+}
+
+FileUpdateRetriever::~FileUpdateRetriever()
+{
+    delete manifestReader;
+    delete manifestFile;
+}
+
+int FileUpdateRetriever::DefaultScanThreads()
+{
+    return qBound(1, QThread::idealThreadCount(), MaxScanThreads);
+}
+
+void FileUpdateRetriever::SetScanThreads(int count)
+{
+    scanThreads = qBound(1, count, MaxScanThreads);
+}
+
+void FileUpdateRetriever::GetListFilesToUpdate()
+{
+    QList<SFile> files;
+    QStringList refusedPaths;
+    std::vector<ManifestEntry> pending; // File elements still to judge, in document order
+    const bool sequential = scanThreads <= 1;
+
+    if (manifestFile->open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QXmlStreamReader &reader = *manifestReader;
+        Advance(reader);
+        const QXmlStreamReader::TokenType first = reader.tokenType();
+        Advance(reader);
+        if (first == QXmlStreamReader::StartDocument && reader.isStartElement()
+            && reader.name() == QLatin1String("Root")) {
+            Advance(reader);
+            QString prefix;
+            while (!reader.atEnd()) {
+                if (reader.isStartElement()) {
+                    const QXmlStreamAttributes attributes = reader.attributes();
+                    if (reader.name() == QLatin1String("Directory")) {
+                        if (attributes.hasAttribute(QStringLiteral("Name")))
+                            prefix = attributes.value(QStringLiteral("Name")).toString();
+                    } else if (reader.name() == QLatin1String("File")) {
+                        ManifestEntry entry;
+                        entry.record.relativePath = prefix;
+                        if (attributes.hasAttribute(QStringLiteral("Name")))
+                            entry.record.relativePath
+                                += attributes.value(QStringLiteral("Name")).toString();
+                        entry.record.key = attributes.value(QStringLiteral("Key")).toString();
+                        if (attributes.hasAttribute(QStringLiteral("Size"))) {
+                            bool ok = false;
+                            const int size
+                                = attributes.value(QStringLiteral("Size")).toInt(&ok, 10);
+                            entry.record.size = ok ? size : 0;
+                        }
+                        if (!IsSafeRelativePath(entry.record.relativePath)) {
+                            refusedPaths.append(entry.record.relativePath);
+                        } else {
+                            entry.localPath = LocalPath(baseDirectory + entry.record.relativePath);
+                            if (!sequential)
+                                pending.push_back(std::move(entry));
+                            else if (MustFetch(entry))
+                                files.append(entry.record);
+                        }
+                    }
+                }
+                Advance(reader);
+            }
+        }
+        // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
+        manifestFile->close();
+    }
+
+    if (!pending.empty()) {
+        // Several files hashed at once; every decision lands in its entry's own slot, so the
+        // records keep document order.
+        std::vector<char> fetch(pending.size(), 0);
+        std::atomic<std::size_t> next {0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < pending.size(); i = next++)
+                fetch[i] = MustFetch(pending[i]) ? 1 : 0;
+        };
+        const std::size_t helpers
+            = std::min<std::size_t>(std::size_t(scanThreads), pending.size()) - 1;
+        std::vector<std::thread> threads;
+        threads.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(work);
+        work();
+        for (std::thread &thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (fetch[i])
+                files.append(pending[i].record);
+        }
+    }
+
+    if (!refusedPaths.isEmpty())
+        emit refused(refusedPaths);
+    emit finished(files);
+}

@@ -1,0 +1,6 @@
+#include "SFile.h"
+
+void RegisterSFileList()
+{
+    qRegisterMetaType<QList<SFile>>("QList<SFile>");
+}

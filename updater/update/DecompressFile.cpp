@@ -1,0 +1,151 @@
+#include "DecompressFile.h"
+
+#include "ByteBuffer.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <limits>
+
+static_assert(ManifestSizeLimit <= std::numeric_limits<qint32>::max(),
+              "a manifest must fit in the 32-bit lengths of ByteBuffer");
+
+namespace {
+
+constexpr qint32 FirstGuess = 8192;
+
+void CloseBoth(QFile *input, QFile *output)
+{
+    if (input)
+        input->close();
+    if (output)
+        output->close();
+}
+
+} // namespace
+
+bool DecompressFile(QFile *input, QFile *output)
+{
+    if (!input || !output || !input->isOpen() || !output->isOpen()) {
+        CloseBoth(input, output);
+        return false;
+    }
+
+    ByteBuffer in;
+    const qint64 size = input->size();
+    if (size > ManifestSizeLimit) {
+        CloseBoth(input, output);
+        return false;
+    }
+    if (size > 0) {
+        if (!in.Grow(qint32(size))
+            || input->read(reinterpret_cast<char *>(in.data), size) != size) {
+            CloseBoth(input, output);
+            return false;
+        }
+        in.length = qint32(size);
+    }
+    input->close();
+
+    ByteBuffer out;
+    const int rc = InflateToBuffer(out, in);
+    // Whatever came out is written even after a failure; nobody reads it then.
+    if (out.data && out.length > 0)
+        output->write(reinterpret_cast<const char *>(out.data), out.length);
+    output->close();
+    return rc >= Z_OK;
+}
+
+bool DecompressFile(FILE *input, FILE *output)
+{
+    QFile in;
+    QFile out;
+    const bool inOpen = input && in.open(input, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    const bool outOpen
+        = output && out.open(output, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    // A stream that QFile could not take over is still closed, as the caller expects.
+    if (input && !inOpen)
+        std::fclose(input);
+    if (output && !outOpen)
+        std::fclose(output);
+    if (!inOpen || !outOpen) {
+        CloseBoth(&in, &out);
+        return false;
+    }
+    return DecompressFile(&in, &out);
+}
+
+int InflateToBuffer(ByteBuffer &out, const ByteBuffer &in)
+{
+    if (out.length == 0) {
+        if (out.capacity < FirstGuess && !out.Grow(FirstGuess))
+            return Z_MEM_ERROR;
+        out.length = FirstGuess;
+    }
+
+    qint64 length = out.length;
+    int rc = UncompressMeasured(out.data, &length, in.data, in.length);
+    if (rc == Z_BUF_ERROR) {
+        // The first pass measured the whole stream; UncompressMeasured stops beyond the
+        // limit, so the length fits in 32 bits.
+        if (length > ManifestSizeLimit)
+            return Z_MEM_ERROR;
+        if (out.capacity < length && !out.Grow(qint32(length)))
+            return Z_MEM_ERROR;
+        out.length = qint32(length);
+        rc = UncompressMeasured(out.data, &length, in.data, in.length);
+    }
+    if (rc >= Z_OK)
+        out.length = qint32(length);
+    return rc;
+}
+
+int UncompressMeasured(quint8 *dest, qint64 *destLength, const quint8 *source, qint64 sourceLength)
+{
+    if (!destLength || *destLength < 0 || sourceLength < 0 || sourceLength > ManifestSizeLimit)
+        return Z_MEM_ERROR;
+
+    z_stream stream {};
+    stream.next_in = const_cast<Bytef *>(source);
+    stream.avail_in = uInt(sourceLength);
+    const int init = inflateInit2(&stream, MAX_WBITS);
+    if (init != Z_OK)
+        return init;
+
+    const uInt room = uInt(qMin<qint64>(*destLength, ManifestSizeLimit));
+    qint64 produced = 0;
+    bool overflow = false;
+    for (;;) {
+        // Every pass writes over the previous one: only the total is kept.
+        stream.next_out = dest;
+        stream.avail_out = room;
+        const int rc = inflate(&stream, Z_FINISH);
+        produced += room - stream.avail_out;
+        if (produced > ManifestSizeLimit) {
+            inflateEnd(&stream);
+            return Z_MEM_ERROR;
+        }
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && stream.avail_in == 0)) {
+            inflateEnd(&stream);
+            return Z_DATA_ERROR;
+        }
+        if (rc != Z_BUF_ERROR) {
+            inflateEnd(&stream);
+            return rc;
+        }
+        overflow = true;
+        // Room left means no progress is possible: measured what there is. (With no room at
+        // all nothing can be measured either.)
+        if (stream.avail_out > 0 || room == 0)
+            break;
+    }
+
+    *destLength = produced;
+    const int end = inflateEnd(&stream);
+    if (end != Z_OK)
+        return end;
+    return overflow ? Z_BUF_ERROR : Z_OK;
+}
