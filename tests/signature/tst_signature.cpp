@@ -1,0 +1,437 @@
+#include "signature/AcceptedVersion.h"
+#include "signature/ManifestSignature.h"
+#include "signature/SigningKey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SignatureCheck)
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Replaces line `index` (0-based) of a signature file.
+QByteArray WithLine(const QByteArray &text, int index, const QByteArray &line)
+{
+    QList<QByteArray> lines = text.split('\n');
+    lines[index] = line;
+    return lines.join('\n');
+}
+
+} // namespace
+
+class SignatureTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void check_data();
+    void check();
+    void malformed_data();
+    void malformed();
+    void signatureFileLayout();
+
+    void publicKeyTexts_data();
+    void publicKeyTexts();
+    void publicKeyFromConfigIni_data();
+    void publicKeyFromConfigIni();
+
+    void keyFileRoundTrip();
+    void keyFileNeverReplaced();
+    void keyFileReadableByOthersRefused_data();
+    void keyFileReadableByOthersRefused();
+    void keyFileDamagedRefused();
+
+    void acceptedVersion_data();
+    void acceptedVersion();
+    void acceptedVersionWrite();
+
+private:
+    SigningKey oldKey;
+    SigningKey newKey;
+    QByteArray manifest;
+    QDateTime published;
+    QByteArray signedByOld; // version 100
+    QByteArray signedByNew; // version 101
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void SignatureTest::initTestCase()
+{
+    QVERIFY(SodiumReady());
+    QVERIFY(GenerateSigningKey(&oldKey));
+    QVERIFY(GenerateSigningKey(&newKey));
+    // A zlib stream holds every byte value; the signature must cover them all as they are.
+    for (int i = 0; i < 4096; ++i)
+        manifest.append(char((i * 7 + i / 256) & 0xff));
+    published = QDateTime(QDate(2026, 12, 31), QTime(7, 0, 50), Qt::UTC);
+    signedByOld = SignManifest(manifest, oldKey, 100, published);
+    signedByNew = SignManifest(manifest, newKey, 101, published);
+    QVERIFY(!signedByOld.isEmpty());
+    QVERIFY(!signedByNew.isEmpty());
+}
+
+void SignatureTest::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+}
+
+void SignatureTest::check_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<QList<QByteArray>>("keys");
+    QTest::addColumn<quint64>("accepted");
+    QTest::addColumn<SignatureCheck>("expected");
+
+    const QList<QByteArray> oldOnly {oldKey.publicKey};
+    const QList<QByteArray> both {oldKey.publicKey, newKey.publicKey};
+    QByteArray otherBytes = manifest;
+    otherBytes[2000] = char(otherBytes[2000] ^ 0x01);
+    QByteArray flippedSignature = signedByOld;
+    const qsizetype signatureAt = flippedSignature.indexOf("signature: ") + 11;
+    flippedSignature[signatureAt] = flippedSignature[signatureAt] == 'A' ? 'B' : 'A';
+
+    QTest::newRow("good") << manifest << signedByOld << oldOnly << quint64(0)
+                          << SignatureCheck::Good;
+    QTest::newRow("same manifest again")
+        << manifest << signedByOld << oldOnly << quint64(100) << SignatureCheck::Good;
+    QTest::newRow("newer than accepted")
+        << manifest << signedByOld << oldOnly << quint64(99) << SignatureCheck::Good;
+    QTest::newRow("older version replayed")
+        << manifest << signedByOld << oldOnly << quint64(101) << SignatureCheck::Replayed;
+    QTest::newRow("absent") << manifest << QByteArray() << oldOnly << quint64(0)
+                            << SignatureCheck::Malformed;
+    QTest::newRow("truncated") << manifest << signedByOld.left(signedByOld.size() / 2) << oldOnly
+                               << quint64(0) << SignatureCheck::Malformed;
+    QTest::newRow("last byte cut")
+        << manifest << signedByOld.chopped(1) << oldOnly << quint64(0) << SignatureCheck::Malformed;
+    QTest::newRow("other key") << manifest << signedByNew << oldOnly << quint64(0)
+                               << SignatureCheck::UnknownKey;
+    QTest::newRow("signed other bytes")
+        << otherBytes << signedByOld << oldOnly << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("manifest truncated") << manifest.left(4000) << signedByOld << oldOnly
+                                        << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("manifest extended")
+        << manifest + '\0' << signedByOld << oldOnly << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("signature altered")
+        << manifest << flippedSignature << oldOnly << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("version raised") << manifest << WithLine(signedByOld, 1, "version: 1000")
+                                    << oldOnly << quint64(500) << SignatureCheck::BadSignature;
+    QTest::newRow("time altered") << manifest
+                                  << WithLine(signedByOld, 2, "published: 2027-01-01T00:00:00Z")
+                                  << oldOnly << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("key id swapped")
+        << manifest << WithLine(signedByOld, 3, "key: " + KeyId(newKey.publicKey)) << both
+        << quint64(0) << SignatureCheck::BadSignature;
+    QTest::newRow("change of key: old key")
+        << manifest << signedByOld << both << quint64(0) << SignatureCheck::Good;
+    QTest::newRow("change of key: new key")
+        << manifest << signedByNew << both << quint64(100) << SignatureCheck::Good;
+    QTest::newRow("change of key: new key listed first")
+        << manifest << signedByNew << QList<QByteArray> {newKey.publicKey, oldKey.publicKey}
+        << quint64(0) << SignatureCheck::Good;
+    QTest::newRow("new key only, old signature")
+        << manifest << signedByOld << QList<QByteArray> {newKey.publicKey} << quint64(0)
+        << SignatureCheck::UnknownKey;
+    QTest::newRow("no key") << manifest << signedByOld << QList<QByteArray>() << quint64(0)
+                            << SignatureCheck::NoPublicKey;
+    QTest::newRow("key of the wrong size")
+        << manifest << signedByOld << QList<QByteArray> {oldKey.publicKey.left(31)} << quint64(0)
+        << SignatureCheck::NoPublicKey;
+}
+
+void SignatureTest::check()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(QList<QByteArray>, keys);
+    QFETCH(quint64, accepted);
+    QFETCH(SignatureCheck, expected);
+
+    const SignatureCheck check = CheckManifestSignature(bytes, signatureFile, keys, accepted);
+    QCOMPARE(SignatureCheckText(check), SignatureCheckText(expected));
+}
+
+void SignatureTest::malformed_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray good = signedByOld;
+    const QList<QByteArray> lines = good.split('\n'); // five lines and an empty tail
+    QByteArray paddingAltered = good;
+    // The last base64 digit before "==" carries 4 unused bits: Qt would ignore them.
+    const qsizetype lastDigit = paddingAltered.lastIndexOf("==") - 1;
+    paddingAltered[lastDigit] = char(paddingAltered[lastDigit] + 1);
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("no final end of line") << good.chopped(1);
+    QTest::newRow("CR LF") << QByteArray(good).replace("\n", "\r\n");
+    QTest::newRow("blank line after") << good + '\n';
+    QTest::newRow("extra line") << good + "comment: hello\n";
+    QTest::newRow("line missing") << lines[0] + '\n' + lines[1] + '\n' + lines[3] + '\n' + lines[4]
+            + '\n';
+    QTest::newRow("lines swapped")
+        << lines[0] + '\n' + lines[2] + '\n' + lines[1] + '\n' + lines[3] + '\n' + lines[4] + '\n';
+    QTest::newRow("other magic") << WithLine(good, 0, "zey.updater manifest signature 2");
+    QTest::newRow("trailing blank") << WithLine(good, 1, lines[1] + ' ');
+    QTest::newRow("version empty") << WithLine(good, 1, "version: ");
+    QTest::newRow("version leading zero") << WithLine(good, 1, "version: 0100");
+    QTest::newRow("version signed") << WithLine(good, 1, "version: +100");
+    QTest::newRow("version negative") << WithLine(good, 1, "version: -1");
+    QTest::newRow("version beyond 64 bits") << WithLine(good, 1, "version: 18446744073709551616");
+    QTest::newRow("version hexadecimal") << WithLine(good, 1, "version: 0x64");
+    QTest::newRow("time with offset") << WithLine(good, 2, "published: 2026-12-31T08:00:50+01:00");
+    QTest::newRow("time without seconds") << WithLine(good, 2, "published: 2026-12-31T07:00Z");
+    QTest::newRow("date that does not exist")
+        << WithLine(good, 2, "published: 2026-02-30T07:00:50Z");
+    QTest::newRow("hour 24") << WithLine(good, 2, "published: 2026-12-31T24:00:00Z");
+    QTest::newRow("key id upper case")
+        << WithLine(good, 3, "key: " + KeyId(oldKey.publicKey).toUpper());
+    QTest::newRow("key id short") << WithLine(good, 3, "key: " + KeyId(oldKey.publicKey).left(15));
+    QTest::newRow("signature short") << WithLine(good, 4, lines[4].left(lines[4].size() - 4));
+    QTest::newRow("signature padding dropped") << WithLine(good, 4, lines[4].chopped(2));
+    QTest::newRow("signature unused bits set") << paddingAltered;
+    QTest::newRow("signature not base64")
+        << WithLine(good, 4, QByteArray(lines[4]).replace(20, 1, "*"));
+    QTest::newRow("oversized") << good + QByteArray(MaxSignatureFileSize, 'x');
+    QTest::newRow("NUL inside") << WithLine(good, 0, lines[0] + '\0');
+}
+
+void SignatureTest::malformed()
+{
+    QFETCH(QByteArray, text);
+    ManifestSignature signature;
+    QVERIFY2(!ParseSignatureFile(text, &signature), text.constData());
+    QCOMPARE(CheckManifestSignature(manifest, text, {oldKey.publicKey}, 0),
+             SignatureCheck::Malformed);
+}
+
+void SignatureTest::signatureFileLayout()
+{
+    // The file that the publishing tool writes, line by line, as operators see it.
+    const QList<QByteArray> lines = signedByOld.split('\n');
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QByteArray("zey.updater manifest signature 1"));
+    QCOMPARE(lines[1], QByteArray("version: 100"));
+    QCOMPARE(lines[2], QByteArray("published: 2026-12-31T07:00:50Z"));
+    QCOMPARE(lines[3], "key: " + oldKey.publicKey.left(8).toHex());
+    QVERIFY(lines[4].startsWith("signature: "));
+    QCOMPARE(lines[4].size(), qsizetype(11 + 88));
+    QVERIFY(lines[5].isEmpty());
+
+    ManifestSignature parsed;
+    QVERIFY(ParseSignatureFile(signedByOld, &parsed));
+    QCOMPARE(parsed.version, quint64(100));
+    QCOMPARE(parsed.published, QStringLiteral("2026-12-31T07:00:50Z"));
+
+    // A local time is written as UTC, and the largest version survives the round trip.
+    const QDateTime paris(QDate(2026, 7, 1), QTime(12, 0), QTimeZone("Europe/Paris"));
+    const QByteArray largest
+        = SignManifest(manifest, oldKey, Q_UINT64_C(18446744073709551615), paris);
+    QVERIFY(ParseSignatureFile(largest, &parsed));
+    QCOMPARE(parsed.version, Q_UINT64_C(18446744073709551615));
+    QCOMPARE(parsed.published, QStringLiteral("2026-07-01T10:00:00Z"));
+    QCOMPARE(CheckManifestSignature(manifest, largest, {oldKey.publicKey}, 100),
+             SignatureCheck::Good);
+}
+
+void SignatureTest::publicKeyTexts_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("absent") << QVariant(QString()) << QStringList();
+    QTest::newRow("blank") << QVariant(QStringLiteral("  ")) << QStringList();
+    QTest::newRow("one") << QVariant(QStringLiteral("AAAA")) << QStringList {"AAAA"};
+    QTest::newRow("two as text") << QVariant(QStringLiteral("AAAA, BBBB"))
+                                 << QStringList {"AAAA", "BBBB"};
+    QTest::newRow("two as list") << QVariant(QStringList {"AAAA", " BBBB"})
+                                 << QStringList {"AAAA", "BBBB"};
+    QTest::newRow("trailing comma") << QVariant(QStringList {"AAAA", ""}) << QStringList {"AAAA"};
+}
+
+void SignatureTest::publicKeyTexts()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QStringList, texts);
+    QCOMPARE(PublicKeyTexts(setting), texts);
+}
+
+void SignatureTest::publicKeyFromConfigIni_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("keys");
+
+    // Bytes whose base64 text holds '+', '/' and '=' padding, which INI files might mangle.
+    const QByteArray first = PublicKeyText(QByteArray(32, char(0xfb))).toLatin1();
+    const QByteArray second = PublicKeyText(QByteArray(32, char(0xff))).toLatin1();
+    QTest::newRow("absent") << QByteArray() << 0;
+    QTest::newRow("empty") << QByteArray("ManifestPublicKey=") << 0;
+    QTest::newRow("one") << "ManifestPublicKey=" + first << 1;
+    QTest::newRow("one quoted") << "ManifestPublicKey=\"" + first + "\"" << 1;
+    QTest::newRow("two") << "ManifestPublicKey=" + first + "," + second << 2;
+    QTest::newRow("two with a blank") << "ManifestPublicKey=" + first + ", " + second << 2;
+    QTest::newRow("two quoted as one") << "ManifestPublicKey=\"" + first + "," + second + "\"" << 2;
+    QTest::newRow("one broken, one good")
+        << "ManifestPublicKey=" + first.left(40) + "," + second << 1;
+}
+
+void SignatureTest::publicKeyFromConfigIni()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, keys);
+
+    WriteAll(dir->filePath("config.ini"), "[Config]\nActivateLog=false\n" + line + "\n");
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    const QList<QByteArray> decoded = DecodePublicKeys(ManifestPublicKeyTexts());
+    QDir::setCurrent(previous);
+
+    QCOMPARE(decoded.size(), keys);
+    if (keys == 2) {
+        QCOMPARE(decoded[0], QByteArray(32, char(0xfb)));
+        QCOMPARE(decoded[1], QByteArray(32, char(0xff)));
+    }
+}
+
+void SignatureTest::keyFileRoundTrip()
+{
+    const QString path = dir->filePath("manifest.key");
+    QString error;
+    QVERIFY2(WriteKeyFile(path, oldKey, &error), qPrintable(error));
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QByteArray("zey.updater signing key 1"));
+    QCOMPARE(lines[1], "public: " + PublicKeyText(oldKey.publicKey).toLatin1());
+
+    SigningKey read;
+    QVERIFY2(ReadKeyFile(path, &read, &error), qPrintable(error));
+    QCOMPARE(read.publicKey, oldKey.publicKey);
+    QCOMPARE(read.secretKey, oldKey.secretKey);
+    // What config.ini holds checks what the key file signs.
+    const QList<QByteArray> configured = DecodePublicKeys({PublicKeyText(read.publicKey)});
+    QCOMPARE(
+        CheckManifestSignature(manifest, SignManifest(manifest, read, 7, published), configured, 0),
+        SignatureCheck::Good);
+}
+
+void SignatureTest::keyFileNeverReplaced()
+{
+    const QString path = dir->filePath("manifest.key");
+    QString error;
+    QVERIFY(WriteKeyFile(path, oldKey, &error));
+    const QByteArray before = ReadAll(path);
+    QVERIFY(!WriteKeyFile(path, newKey, &error));
+    QVERIFY(error.contains(path));
+    QCOMPARE(ReadAll(path), before);
+}
+
+void SignatureTest::keyFileReadableByOthersRefused_data()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes are POSIX");
+#endif
+    QTest::addColumn<int>("extra");
+    QTest::newRow("group readable") << int(QFile::ReadGroup);
+    QTest::newRow("world readable") << int(QFile::ReadOther);
+    QTest::newRow("group writable") << int(QFile::WriteGroup);
+}
+
+void SignatureTest::keyFileReadableByOthersRefused()
+{
+    QFETCH(int, extra);
+    const QString path = dir->filePath("manifest.key");
+    QString error;
+    QVERIFY(WriteKeyFile(path, oldKey, &error));
+    QVERIFY(
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::Permissions::fromInt(extra)));
+    SigningKey read;
+    QVERIFY(!ReadKeyFile(path, &read, &error));
+    QVERIFY2(error.contains("chmod 600"), qPrintable(error));
+}
+
+void SignatureTest::keyFileDamagedRefused()
+{
+    const QString path = dir->filePath("manifest.key");
+    QString error;
+    QVERIFY(WriteKeyFile(path, oldKey, &error));
+    QByteArray text = ReadAll(path);
+    const QByteArray otherPublic = "public: " + newKey.publicKey.toBase64();
+    text = WithLine(text, 1, otherPublic);
+    QFile::remove(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner));
+    file.write(text);
+    file.close();
+
+    SigningKey read;
+    QVERIFY(!ReadKeyFile(path, &read, &error));
+    QVERIFY2(error.contains("damaged"), qPrintable(error));
+    QVERIFY(!ReadKeyFile(dir->filePath("missing.key"), &read, &error));
+}
+
+void SignatureTest::acceptedVersion_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<quint64>("version");
+
+    QTest::newRow("as written") << QByteArray("1767164450\n") << quint64(1767164450);
+    QTest::newRow("no end of line") << QByteArray("42") << quint64(42);
+    QTest::newRow("blanks and CR LF") << QByteArray("  42 \r\n") << quint64(42);
+    QTest::newRow("followed by text") << QByteArray("42 accepted\n") << quint64(42);
+    QTest::newRow("largest") << QByteArray("18446744073709551615\n")
+                             << Q_UINT64_C(18446744073709551615);
+    QTest::newRow("empty") << QByteArray() << quint64(0);
+    QTest::newRow("garbage") << QByteArray("version\n") << quint64(0);
+}
+
+void SignatureTest::acceptedVersion()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(quint64, version);
+    const QString path = AcceptedVersionPath(dir->path() + "/");
+    WriteAll(path, content);
+    QCOMPARE(ReadAcceptedVersion(path), version);
+}
+
+void SignatureTest::acceptedVersionWrite()
+{
+    // The game directory is written with a backslash at its end, as PathToUpdate gets one.
+    const QString path = AcceptedVersionPath(dir->path() + "\\");
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("updatefile.version"));
+    QCOMPARE(QFileInfo(path).absolutePath(), QDir(dir->path()).absolutePath());
+    QCOMPARE(ReadAcceptedVersion(path), quint64(0));
+
+    QVERIFY(WriteAcceptedVersion(path, 5));
+    QCOMPARE(ReadAll(path), QByteArray("5\n"));
+    QVERIFY(WriteAcceptedVersion(path, Q_UINT64_C(18446744073709551615)));
+    QCOMPARE(ReadAcceptedVersion(path), Q_UINT64_C(18446744073709551615));
+    // Atomic replacement leaves no temporary file behind.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList {"updatefile.version"});
+
+    QVERIFY(!WriteAcceptedVersion(dir->filePath("missing/updatefile.version"), 5));
+}
+
+QTEST_GUILESS_MAIN(SignatureTest)
+#include "tst_signature.moc"
