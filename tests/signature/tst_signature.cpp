@@ -46,6 +46,8 @@ private slots:
     void malformed_data();
     void malformed();
     void signatureFileLayout();
+    void manifestFile_data();
+    void manifestFile();
 
     void publicKeyTexts_data();
     void publicKeyTexts();
@@ -251,6 +253,36 @@ void SignatureTest::signatureFileLayout()
     QCOMPARE(parsed.published, QStringLiteral("2026-07-01T10:00:00Z"));
     QCOMPARE(CheckManifestSignature(manifest, largest, {oldKey.publicKey}, 100),
              SignatureCheck::Good);
+}
+
+void SignatureTest::manifestFile_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<SignatureCheck>("expected");
+
+    QTest::newRow("good") << true << qint64(1 << 20) << SignatureCheck::Good;
+    QTest::newRow("exactly the limit") << true << qint64(manifest.size()) << SignatureCheck::Good;
+    QTest::newRow("over the limit")
+        << true << qint64(manifest.size() - 1) << SignatureCheck::Unreadable;
+    QTest::newRow("missing") << false << qint64(1 << 20) << SignatureCheck::Unreadable;
+}
+
+void SignatureTest::manifestFile()
+{
+    QFETCH(bool, present);
+    QFETCH(qint64, limit);
+    QFETCH(SignatureCheck, expected);
+
+    const QString path = dir->filePath("updatefile.comp");
+    if (present)
+        WriteAll(path, manifest);
+    ManifestSignature signature;
+    const SignatureCheck check
+        = CheckManifestFile(path, signedByOld, {oldKey.publicKey}, 0, limit, &signature);
+    QCOMPARE(SignatureCheckText(check), SignatureCheckText(expected));
+    if (check == SignatureCheck::Good)
+        QCOMPARE(signature.version, quint64(100));
 }
 
 void SignatureTest::publicKeyTexts_data()

@@ -2,6 +2,7 @@
 
 #include "SigningKey.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <sodium.h>
@@ -168,6 +169,19 @@ SignatureCheck CheckManifestSignature(const QByteArray &manifest, const QByteArr
     return SignatureCheck::Good;
 }
 
+SignatureCheck CheckManifestFile(const QString &manifestPath, const QByteArray &signatureFile,
+                                 const QList<QByteArray> &publicKeys, quint64 acceptedVersion,
+                                 qint64 maxManifestSize, ManifestSignature *signature)
+{
+    QFile file(manifestPath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxManifestSize)
+        return SignatureCheck::Unreadable;
+    const QByteArray manifest = file.read(maxManifestSize + 1);
+    if (manifest.size() > maxManifestSize || file.error() != QFileDevice::NoError)
+        return SignatureCheck::Unreadable;
+    return CheckManifestSignature(manifest, signatureFile, publicKeys, acceptedVersion, signature);
+}
+
 QString SignatureCheckText(SignatureCheck check)
 {
     switch (check) {
@@ -183,6 +197,8 @@ QString SignatureCheckText(SignatureCheck check)
         return QStringLiteral("signature invalide");
     case SignatureCheck::Replayed:
         return QStringLiteral("version plus ancienne que la version déjà acceptée");
+    case SignatureCheck::Unreadable:
+        return QStringLiteral("fichier de mise à jour illisible ou trop grand");
     }
     return {};
 }

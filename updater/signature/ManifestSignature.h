@@ -43,6 +43,7 @@ constexpr qint64 MaxSignatureFileSize = 1024;
 // The outcome of checking a manifest against its signature file, in the order of the checks.
 enum class SignatureCheck {
     Good,
+    Unreadable, // the downloaded manifest cannot be read back, or is too large
     NoPublicKey, // no configured key decodes to an Ed25519 public key
     Malformed, // the signature file does not follow the format above
     UnknownKey, // signed by a key that the configuration does not name
@@ -73,6 +74,12 @@ bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature);
 SignatureCheck CheckManifestSignature(const QByteArray &manifest, const QByteArray &signatureFile,
                                       const QList<QByteArray> &publicKeys, quint64 acceptedVersion,
                                       ManifestSignature *signature = nullptr);
+
+// The same for the manifest as stored on disk. A file that cannot be read, or that holds more
+// than maxManifestSize bytes, is never taken as signed.
+SignatureCheck CheckManifestFile(const QString &manifestPath, const QByteArray &signatureFile,
+                                 const QList<QByteArray> &publicKeys, quint64 acceptedVersion,
+                                 qint64 maxManifestSize, ManifestSignature *signature = nullptr);
 
 // The reason for a refusal, in French, for the activity log.
 QString SignatureCheckText(SignatureCheck check);
