@@ -1,0 +1,330 @@
+#include "manifest/FileUpdateRetriever.h"
+#include "manifest/SafePath.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray Sha1Hex(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+// In documents and expected records, {ONE} and {one} stand for the upper- and lower-case
+// SHA-1 of the text "one", {TWO} for that of "two".
+QString Expand(QString text)
+{
+    text.replace(QStringLiteral("{ONE}"), QString::fromLatin1(Sha1Hex("one").toUpper()));
+    text.replace(QStringLiteral("{one}"), QString::fromLatin1(Sha1Hex("one")));
+    text.replace(QStringLiteral("{TWO}"), QString::fromLatin1(Sha1Hex("two").toUpper()));
+    return text;
+}
+
+// A record as "relativePath|size|key".
+QStringList Describe(const QList<SFile> &files)
+{
+    QStringList lines;
+    for (const SFile &file : files)
+        lines.append(
+            QStringLiteral("%1|%2|%3").arg(file.relativePath).arg(file.size).arg(file.key));
+    return lines;
+}
+
+// Files on disk as "path=content", with '/' between directories; a path ending in '/' is a
+// directory.
+bool MakeTree(const QString &root, const QStringList &files)
+{
+    for (const QString &entry : files) {
+        const QString path = entry.section(QLatin1Char('='), 0, 0);
+        const QByteArray content = entry.section(QLatin1Char('='), 1).toUtf8();
+        const QString full = root + QLatin1Char('/') + path;
+        if (path.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(full))
+                return false;
+            continue;
+        }
+        QDir().mkpath(QFileInfo(full).path());
+        QFile file(full);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+    }
+    return true;
+}
+
+struct ScanResult {
+    int finishedCount = 0;
+    QStringList records;
+    QStringList refused;
+};
+
+ScanResult Scan(const QString &manifestPath, const QString &baseDirectory, int threads)
+{
+    FileUpdateRetriever retriever(manifestPath, baseDirectory);
+    retriever.SetScanThreads(threads);
+    QSignalSpy finished(&retriever, &FileUpdateRetriever::finished);
+    QSignalSpy refused(&retriever, &FileUpdateRetriever::refused);
+    retriever.GetListFilesToUpdate();
+
+    ScanResult result;
+    result.finishedCount = int(finished.count());
+    if (!finished.isEmpty())
+        result.records = Describe(finished.first().first().value<QList<SFile>>());
+    for (const QList<QVariant> &arguments : refused)
+        result.refused += arguments.first().toStringList();
+    return result;
+}
+
+} // namespace
+
+class TestManifestScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void grammar_data();
+    void grammar();
+    void baseDirectory_data();
+    void baseDirectory();
+    void missingManifest();
+    void safePaths_data();
+    void safePaths();
+};
+
+void TestManifestScan::grammar_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("refused");
+
+    const QString decl = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const QStringList none;
+
+    QTest::newRow("root without files") << decl + "<Root/>" << none << none << none;
+    QTest::newRow("file before any directory, missing")
+        << decl + "<Root><File Name=\"a.txt\" Key=\"{ONE}\" Size=\"3\"/></Root>" << none
+        << QStringList {"a.txt|3|{ONE}"} << none;
+    QTest::newRow("file up to date") << decl + "<Root><File Name=\"a.txt\" Key=\"{ONE}\"/></Root>"
+                                     << QStringList {"a.txt=one"} << none << none;
+    QTest::newRow("lower-case key matches")
+        << decl + "<Root><File Name=\"a.txt\" Key=\"{one}\"/></Root>" << QStringList {"a.txt=one"}
+        << none << none;
+    QTest::newRow("key with blanks never matches")
+        << decl + "<Root><File Name=\"a.txt\" Key=\" {ONE}\"/></Root>" << QStringList {"a.txt=one"}
+        << QStringList {"a.txt|0| {ONE}"} << none;
+    QTest::newRow("content differs")
+        << decl + "<Root><File Name=\"a.txt\" Key=\"{ONE}\"/></Root>" << QStringList {"a.txt=two"}
+        << QStringList {"a.txt|0|{ONE}"} << none;
+    QTest::newRow("size differs, digest matches")
+        << decl + "<Root><File Name=\"a.txt\" Key=\"{ONE}\" Size=\"999\"/></Root>"
+        << QStringList {"a.txt=one"} << none << none;
+    QTest::newRow("file without key always reported")
+        << decl + "<Root><File Name=\"a.txt\" Size=\"3\"/></Root>" << QStringList {"a.txt=one"}
+        << QStringList {"a.txt|3|"} << none;
+    QTest::newRow("nested example")
+        << decl
+            + "<Root><File Name=\"readme.txt\" Key=\"{TWO}\"/>"
+              "<Directory Name=\"data\\\"><File Name=\"a.dat\" Key=\"{ONE}\"/>"
+              "<Directory Name=\"data\\maps\\\"><File Name=\"m1.map\" Key=\"{ONE}\"/>"
+              "</Directory></Directory></Root>"
+        << QStringList {"data/a.dat=one"}
+        << QStringList {"readme.txt|0|{TWO}", "data\\maps\\m1.map|0|{ONE}"} << none;
+    QTest::newRow("sibling directories never join")
+        << decl
+            + "<Root><Directory Name=\"a\\\"><File Name=\"x\"/></Directory>"
+              "<Directory Name=\"b\\\"><File Name=\"y\"/></Directory></Root>"
+        << none << QStringList {"a\\x|0|", "b\\y|0|"} << none;
+    QTest::newRow("end tag keeps the inner prefix")
+        << decl
+            + "<Root><Directory Name=\"d\\\"><Directory Name=\"d\\in\\\"></Directory>"
+              "<File Name=\"f\"/></Directory><File Name=\"g\"/></Root>"
+        << none << QStringList {"d\\in\\f|0|", "d\\in\\g|0|"} << none;
+    QTest::newRow("directory without name changes nothing") << decl
+            + "<Root><Directory Name=\"d\\\"><Directory Other=\"x\\\"><File Name=\"f\"/>"
+              "</Directory></Directory></Root>" << none << QStringList {"d\\f|0|"}
+                                                            << none;
+    QTest::newRow("file without name is the prefix alone")
+        << decl
+            + "<Root><Directory Name=\"d\\\"><File Key=\"{ONE}\" Size=\"3\"/></Directory></Root>"
+        << QStringList {"d/"} << QStringList {"d\\|3|{ONE}"} << none;
+    QTest::newRow("wrong case is not recognised") << decl
+            + "<Root><file Name=\"x\"/><FILE Name=\"y\"/><directory Name=\"z\\\"/>"
+              "<DIRECTORY Name=\"z\\\"/><File name=\"n\" Name=\"w\"/></Root>"
+                                                  << none << QStringList {"w|0|"} << none;
+    QTest::newRow("file inside an unknown element counts")
+        << decl + "<Root><Directory Name=\"d\\\"/><Group><File Name=\"g\"/></Group></Root>" << none
+        << QStringList {"d\\g|0|"} << none;
+    QTest::newRow("element by local name, attribute by qualified name") << decl
+            + "<Root xmlns:m=\"urn:zey\"><m:File Name=\"n\"/><File m:Name=\"q\" Key=\"k\"/>"
+              "</Root>" << none << QStringList {"n|0|", "|0|k"} << none;
+    QTest::newRow("size that is no 32-bit number")
+        << decl
+            + "<Root><File Name=\"a\" Size=\"12abc\"/><File Name=\"b\" Size=\"99999999999\"/>"
+              "<File Name=\"c\" Size=\"-5\"/><File Name=\"d\" Size=\"2147483647\"/></Root>"
+        << none << QStringList {"a|0|", "b|0|", "c|-5|", "d|2147483647|"} << none;
+    QTest::newRow("same file twice, missing")
+        << decl + "<Root><File Name=\"a\"/><File Name=\"a\"/></Root>" << none
+        << QStringList {"a|0|", "a|0|"} << none;
+    QTest::newRow("a directory is no file")
+        << decl + "<Root><File Name=\"sub\" Key=\"{ONE}\"/></Root>" << QStringList {"sub/"}
+        << QStringList {"sub|0|{ONE}"} << none;
+    QTest::newRow("comments, text and other markup inside root") << decl
+            + "<Root a=\"1\"><!-- c --><?pi x?>text<File Name=\"a\" Key=\"{ONE}\">"
+              "<![CDATA[x]]></File></Root>" << QStringList {"a=one"}
+                                                                 << none << none;
+
+    // Where the document starts
+    QTest::newRow("comment before root")
+        << decl + "<!-- c --><Root><File Name=\"a\"/></Root>" << none << none << none;
+    QTest::newRow("doctype before root")
+        << decl + "<!DOCTYPE Root><Root><File Name=\"a\"/></Root>" << none << none << none;
+    QTest::newRow("processing instruction before root")
+        << decl + "<?pi x?><Root><File Name=\"a\"/></Root>" << none << none << none;
+    QTest::newRow("root in lower case")
+        << decl + "<root><File Name=\"a\"/></root>" << none << none << none;
+    QTest::newRow("zero-byte manifest") << QString() << none << none << none;
+    QTest::newRow("declaration, blank lines, root")
+        << decl + "\n\n  \n<Root><File Name=\"a\"/></Root>\n"
+        << none << QStringList {"a|0|"} << none;
+    QTest::newRow("no declaration") << QStringLiteral("<Root><File Name=\"a\"/></Root>") << none
+                                    << QStringList {"a|0|"} << none;
+
+    // Where it ends
+    QTest::newRow("cut off after two files")
+        << decl + "<Root><File Name=\"a\"/><Directory Name=\"d\\\"><File Name=\"b\"/><File Na"
+        << none << QStringList {"a|0|", "d\\b|0|"} << none;
+    QTest::newRow("stops being well-formed")
+        << decl + "<Root><File Name=\"a\"/></Wrong><File Name=\"b\"/></Root>" << none
+        << QStringList {"a|0|"} << none;
+
+    // Paths that leave the game directory are never read, reported or requested.
+    QTest::newRow("unsafe paths refused") << decl
+            + "<Root><File Name=\"..\\outside.txt\" Key=\"{ONE}\"/>"
+              "<File Name=\"ok.txt\"/>"
+              "<File Name=\"data/../../x\"/>"
+              "<File Name=\"/etc/passwd\"/>"
+              "<Directory Name=\"C:\\\"><File Name=\"boot.ini\"/></Directory>"
+              "<Directory Name=\"\\\\host\\share\\\"><File Name=\"f\"/></Directory>"
+              "<Directory Name=\"d\\\"><File Name=\"..\"/><File Name=\"..a\"/></Directory>"
+              "</Root>" << none << QStringList {"ok.txt|0|", "d\\..a|0|"}
+                                          << QStringList {"..\\outside.txt",    "data/../../x",
+                                                          "/etc/passwd",        "C:\\boot.ini",
+                                                          "\\\\host\\share\\f", "d\\.."};
+
+    // Names keep every character, on disk and in the record.
+    QTest::newRow("names outside Latin-1") << decl
+            + "<Root><Directory Name=\"données\\日本\\\"><File Name=\"Ωmega.txt\" Key=\"{ONE}\"/>"
+              "<File Name=\"ß€.txt\" Key=\"{ONE}\"/></Directory></Root>"
+                                           << QStringList {"données/日本/Ωmega.txt=one"}
+                                           << QStringList {"données\\日本\\ß€.txt|0|{ONE}"} << none;
+}
+
+void TestManifestScan::grammar()
+{
+    QFETCH(QString, document);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, refused);
+
+    QTemporaryDir dir;
+    const QString game = dir.filePath(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(game));
+    QVERIFY(MakeTree(game, files));
+    // Something readable just outside the game directory, so that a scan that escaped would
+    // find it up to date.
+    QVERIFY(MakeTree(dir.path(), {QStringLiteral("outside.txt=one")}));
+    const QString manifest = dir.filePath(QStringLiteral("updatefile.xml"));
+    {
+        QFile file(manifest);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Expand(document).toUtf8());
+    }
+
+    for (auto &line : expected)
+        line = Expand(line);
+    for (const int threads : {1, 3}) {
+        const ScanResult result = Scan(manifest, game, threads);
+        QCOMPARE(result.finishedCount, 1);
+        QCOMPARE(result.records, expected);
+        QCOMPARE(result.refused, refused);
+    }
+}
+
+void TestManifestScan::baseDirectory_data()
+{
+    QTest::addColumn<QString>("base"); // relative to the temporary folder; empty = it is current
+    QTest::newRow("empty: the current directory") << QString();
+    QTest::newRow("no trailing separator") << QStringLiteral("game");
+    QTest::newRow("trailing backslash") << QStringLiteral("game\\");
+    QTest::newRow("trailing slash") << QStringLiteral("game/");
+}
+
+void TestManifestScan::baseDirectory()
+{
+    QFETCH(QString, base);
+    QTemporaryDir dir;
+    const QString game = base.isEmpty() ? dir.path() : dir.filePath(QStringLiteral("game"));
+    QVERIFY(MakeTree(game, {QStringLiteral("d/here.txt=one")}));
+    const QString manifest = dir.filePath(QStringLiteral("updatefile.xml"));
+    {
+        QFile file(manifest);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Expand("<Root><Directory Name=\"d\\\"><File Name=\"here.txt\" Key=\"{ONE}\"/>"
+                          "<File Name=\"gone.txt\" Key=\"{ONE}\"/></Directory></Root>")
+                       .toUtf8());
+    }
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const ScanResult result
+        = Scan(manifest, base.isEmpty() ? QString() : dir.path() + QLatin1Char('/') + base, 1);
+    QDir::setCurrent(previous);
+    QCOMPARE(result.records, QStringList {Expand("d\\gone.txt|0|{ONE}")});
+}
+
+void TestManifestScan::missingManifest()
+{
+    QTemporaryDir dir;
+    const ScanResult result = Scan(dir.filePath(QStringLiteral("updatefile.xml")), dir.path(), 1);
+    QCOMPARE(result.finishedCount, 1);
+    QVERIFY(result.records.isEmpty());
+}
+
+void TestManifestScan::safePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("plain") << "a.txt" << true;
+    QTest::newRow("below directories") << "data\\maps\\m1.map" << true;
+    QTest::newRow("empty (the game directory itself)") << "" << true;
+    QTest::newRow("dots inside names") << "a..b\\...\\.x\\..y" << true;
+    QTest::newRow("current directory") << ".\\a" << true;
+    QTest::newRow("colon later on") << "ab:c" << true;
+    QTest::newRow("parent with backslash") << "..\\a" << false;
+    QTest::newRow("parent with slash") << "../a" << false;
+    QTest::newRow("parent in the middle") << "a\\..\\..\\b" << false;
+    QTest::newRow("parent, mixed separators") << "a/..\\b" << false;
+    QTest::newRow("parent at the end") << "a\\.." << false;
+    QTest::newRow("parent alone") << ".." << false;
+    QTest::newRow("absolute with backslash") << "\\Windows\\x" << false;
+    QTest::newRow("absolute with slash") << "/etc/passwd" << false;
+    QTest::newRow("UNC") << "\\\\host\\share\\x" << false;
+    QTest::newRow("UNC with slashes") << "//host/share/x" << false;
+    QTest::newRow("drive letter") << "C:\\x" << false;
+    QTest::newRow("drive-relative") << "c:x" << false;
+    QTest::newRow("drive alone") << "D:" << false;
+}
+
+void TestManifestScan::safePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, safe);
+    QCOMPARE(IsSafeRelativePath(path), safe);
+}
+
+QTEST_GUILESS_MAIN(TestManifestScan)
+#include "tst_manifestscan.moc"
