@@ -1,0 +1,78 @@
+#include "GameNames.h"
+
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+QString CodePoint(QChar c)
+{
+    return QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+bool IsReservedOnWindows(const QString &name)
+{
+    static const QStringList devices = {"CON", "PRN", "AUX", "NUL"};
+    // The device name counts with any extension: "nul.txt" is the device too.
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    if (devices.contains(stem))
+        return true;
+    if (stem.size() == 4
+        && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar last = stem.at(3);
+        return (last >= QLatin1Char('0') && last <= QLatin1Char('9')) || last == QChar(0xb9)
+            || last == QChar(0xb2) || last == QChar(0xb3);
+    }
+    return false;
+}
+
+// The updater appends the path to the server URL as it stands and lets the URL parser (in its
+// tolerant mode) encode it; the server decodes it again. A name that does not survive that
+// ("#" starts a fragment, "%41" is read as an escape) would be fetched under another name.
+bool SurvivesDownloadUrl(const QString &name)
+{
+    const QString path = QLatin1Char('/') + name;
+    const QUrl url(QLatin1String("http://127.0.0.1") + path, QUrl::TolerantMode);
+    return url.isValid() && url.path(QUrl::FullyDecoded) == path;
+}
+
+} // namespace
+
+QString NameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("has an empty name");
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\'))
+            return QStringLiteral(
+                "holds a backslash, which the manifest reads as a folder separator");
+        if (IsControl(c.unicode()))
+            return QStringLiteral("holds a control character (U+%1)").arg(CodePoint(c));
+        if (c == QChar(0xfffd))
+            return QStringLiteral("is not valid text in the file system's encoding");
+        if (c == QChar(0xfffe) || c == QChar(0xffff))
+            return QStringLiteral("holds a character that XML cannot carry (U+%1)")
+                .arg(CodePoint(c));
+        if (QStringLiteral("<>:\"|?*").contains(c))
+            return QStringLiteral("holds the character '%1', which Windows file names cannot hold")
+                .arg(c);
+    }
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("ends with a dot or a blank, which Windows drops from file names");
+    if (IsReservedOnWindows(name))
+        return QStringLiteral("is a device name on Windows");
+    if (!SurvivesDownloadUrl(name))
+        return QStringLiteral("would be fetched under another name: the download URL reads "
+                              "'#' and '%' followed by two hexadecimal digits specially");
+    return {};
+}
+
+QString WindowsNameKey(const QString &name)
+{
+    return name.toCaseFolded();
+}

@@ -1,0 +1,100 @@
+#include "InstallCheck.h"
+
+#include "manifest/FileUpdateRetriever.h"
+#include "update/DecompressFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+namespace {
+
+// A zlib stream starts with a header whose method is deflate and whose two bytes, read as one
+// big-endian number, are a multiple of 31. An XML document never starts that way.
+bool LooksCompressed(const QByteArray &head)
+{
+    if (head.size() < 2)
+        return false;
+    const auto first = static_cast<quint8>(head.at(0));
+    const auto second = static_cast<quint8>(head.at(1));
+    return (first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0;
+}
+
+} // namespace
+
+bool InstallCheck::Run(const QString &manifestPath, const QString &gameDir)
+{
+    QFile manifest(manifestPath);
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot be read: %2").arg(manifestPath, manifest.errorString());
+        return false;
+    }
+
+    QString xmlPath = manifestPath;
+    QTemporaryDir unpacked;
+    if (LooksCompressed(manifest.peek(2))) {
+        if (!unpacked.isValid()) {
+            error = QStringLiteral("cannot create a temporary folder: %1")
+                        .arg(unpacked.errorString());
+            return false;
+        }
+        xmlPath = unpacked.filePath(QStringLiteral("updatefile.xml"));
+        QFile xml(xmlPath);
+        if (!xml.open(QIODevice::WriteOnly) || !DecompressFile(&manifest, &xml)) {
+            error = QStringLiteral("%1: the updater cannot unpack it").arg(manifestPath);
+            return false;
+        }
+    } else {
+        manifest.close();
+    }
+    if (!CheckDocument(xmlPath))
+        return false;
+
+    FileUpdateRetriever retriever(xmlPath, gameDir);
+    QObject::connect(&retriever, &FileUpdateRetriever::finished,
+                     [this](const QList<SFile> &files) { fetch = files; });
+    QObject::connect(&retriever, &FileUpdateRetriever::refused,
+                     [this](const QStringList &entries) { refused = entries; });
+    retriever.GetListFilesToUpdate();
+    return true;
+}
+
+bool InstallCheck::CheckDocument(const QString &xmlPath)
+{
+    // The updater silently takes a manifest it cannot read for an empty one, or uses it up to
+    // its first fault; an operator wants to hear about either.
+    QFile file(xmlPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot be read: %2").arg(xmlPath, file.errorString());
+        return false;
+    }
+    QXmlStreamReader reader(&file);
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isWhitespace() || reader.isStartDocument() || reader.isEndDocument())
+            continue;
+        if (!rootSeen) {
+            if (!reader.isStartElement() || reader.name() != QLatin1String("Root")) {
+                error = QStringLiteral("the manifest does not begin with its Root element, so "
+                                       "the updater would fetch nothing");
+                return false;
+            }
+            rootSeen = true;
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("File")) {
+            ++listed;
+        }
+    }
+    if (reader.hasError()) {
+        error = QStringLiteral("the manifest is broken at line %1 (%2): the updater would use it "
+                               "only up to there")
+                    .arg(reader.lineNumber())
+                    .arg(reader.errorString());
+        return false;
+    }
+    if (!rootSeen) {
+        error = QStringLiteral("the manifest is empty");
+        return false;
+    }
+    return true;
+}

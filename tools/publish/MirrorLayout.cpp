@@ -1,0 +1,99 @@
+#include "MirrorLayout.h"
+
+#include "GameNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString UrlPathProblem(const QString &path, bool mayBeEmpty)
+{
+    if (path.isEmpty())
+        return mayBeEmpty ? QString() : QStringLiteral("must not be empty");
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("must start with '/'");
+    if (path.endsWith(QLatin1Char('/')))
+        return QStringLiteral("must not end with '/'");
+    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return QStringLiteral("must not hold an empty, '.' or '..' part");
+        const QString problem = NameProblem(part);
+        if (!problem.isEmpty())
+            return QStringLiteral("has a part that %1").arg(problem);
+    }
+    return {};
+}
+
+QString ResolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    if (rest.isEmpty())
+        return resolved;
+    return QDir::cleanPath(resolved + QLatin1Char('/') + rest);
+}
+
+bool IsWithin(const QString &path, const QString &folder)
+{
+    if (path == folder)
+        return true;
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+bool MirrorLayout::Set(const QString &mirrorDir, const QString &manifest, const QString &files,
+                       QString *error)
+{
+    QString problem = UrlPathProblem(manifest, false);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("the manifest path '%1' %2").arg(manifest, problem);
+        return false;
+    }
+    problem = UrlPathProblem(files, true);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("the files path '%1' %2").arg(files, problem);
+        return false;
+    }
+    if (files == manifest || IsWithin(files, manifest)) {
+        *error = QStringLiteral("the files path '%1' cannot lie at or below the manifest '%2'")
+                     .arg(files, manifest);
+        return false;
+    }
+    mirror = ResolvedPath(mirrorDir);
+    if (mirror.endsWith(QLatin1Char('/')))
+        mirror.chop(1);
+    manifestUrlPath = manifest;
+    filesUrlPath = files;
+    return true;
+}
+
+QString MirrorLayout::replacedFolder() const
+{
+    QStringList manifestFolder = manifestUrlPath.mid(1).split(QLatin1Char('/'));
+    manifestFolder.removeLast(); // the file name
+    const QStringList filesFolderParts
+        = filesUrlPath.isEmpty() ? QStringList() : filesUrlPath.mid(1).split(QLatin1Char('/'));
+    QString folder = mirror;
+    for (qsizetype i = 0; i < manifestFolder.size() && i < filesFolderParts.size(); ++i) {
+        if (manifestFolder.at(i) != filesFolderParts.at(i))
+            break;
+        folder += QLatin1Char('/') + manifestFolder.at(i);
+    }
+    return folder;
+}
+
+QString MirrorLayout::manifestBelowFiles() const
+{
+    const QString prefix = filesUrlPath + QLatin1Char('/');
+    return manifestUrlPath.startsWith(prefix) ? manifestUrlPath.mid(prefix.size()) : QString();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "MirrorLayout.h"
+
+#include <QString>
+
+class GameTree;
+class ProgressBar;
+
+// Writes a publication: every game file copied below the files folder and updatefile.comp at
+// the manifest path, both hashed on the way by the updater's own SHA-1. The new tree is built
+// in a hidden sibling of the folder it replaces and moved into place when complete, so a
+// server never shows a half-written mirror, and a failure leaves MIRROR_DIR as it was.
+class MirrorPublisher {
+public:
+    MirrorPublisher(const MirrorLayout &layout, ProgressBar &progress);
+
+    // Publishes files and manifest; false with errorString() on failure.
+    bool Publish(GameTree &tree);
+    // Writes only the manifest (the files reach the server some other way); it replaces the
+    // old manifest in one step.
+    bool PublishManifestOnly(GameTree &tree);
+
+    QString errorString() const { return error; }
+    qint64 manifestSize() const { return manifestBytes; }
+
+private:
+    bool HashFiles(GameTree &tree, const QString &filesFolder);
+    bool CopyAndHash(const QString &source, const QString &target, QString *key, qint64 *size);
+    bool WriteManifest(const GameTree &tree, const QString &path);
+    // Swaps the staged tree in for the existing target and removes the old one.
+    bool MoveIntoPlace(const QString &staged, const QString &target);
+    bool Fail(const QString &message);
+
+    MirrorLayout layout;
+    ProgressBar &progress;
+    QString error;
+    qint64 manifestBytes = 0;
+};

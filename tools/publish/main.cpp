@@ -1,0 +1,241 @@
+// zey.updater.publish: writes the mirror tree that update servers serve to zey.updater.gui, and
+// checks an installation against a manifest.
+
+#include "ExclusionList.h"
+#include "ExitCode.h"
+#include "GameTree.h"
+#include "InstallCheck.h"
+#include "ManifestXml.h"
+#include "MirrorLayout.h"
+#include "MirrorPublisher.h"
+#include "ProgressBar.h"
+
+#include "update/DecompressFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+const char *const Description = R"(Publishes a game for zey.updater.gui.
+
+  zey.updater.publish [options] GAME_DIR MIRROR_DIR
+    Writes MIRROR_DIR/update/updatefile.comp (the manifest) and every game file below
+    MIRROR_DIR/update/files, ready for any HTTP server whose document root is MIRROR_DIR.
+    MIRROR_DIR/update is replaced as a whole, in one step once everything is written;
+    the rest of MIRROR_DIR is left alone.
+
+  zey.updater.publish --check MANIFEST GAME_DIR
+    Lists, one per line, the files that an updater would fetch into GAME_DIR with that
+    manifest (updatefile.comp or updatefile.xml).
+
+Exit codes:
+  0  published; or --check: nothing to fetch
+  1  --check: files to fetch (listed)
+  2  bad options or arguments, GAME_DIR missing, GAME_DIR and MIRROR_DIR overlapping
+  3  refused: a game file that the updater could not take back (each one named);
+     nothing written
+  4  a file could not be read or written; MIRROR_DIR left as it was)";
+
+void Print(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+}
+
+int Usage(const QString &message)
+{
+    Print(stderr, QStringLiteral("zey.updater.publish: %1").arg(message));
+    Print(stderr, QStringLiteral("Try 'zey.updater.publish --help'."));
+    return ExitUsage;
+}
+
+int Error(int code, const QString &message)
+{
+    Print(stderr, QStringLiteral("zey.updater.publish: %1").arg(message));
+    return code;
+}
+
+int RunCheck(const QString &manifest, const QString &gameDir)
+{
+    if (!QFileInfo(gameDir).isDir())
+        return Usage(QStringLiteral("GAME_DIR %1 is not a folder").arg(gameDir));
+    InstallCheck check;
+    if (!check.Run(manifest, gameDir))
+        return Error(ExitIoError, check.errorString());
+    for (const QString &entry : check.refusedEntries())
+        Print(stderr,
+              QStringLiteral("left out, its path leaves the game directory: %1").arg(entry));
+    for (const SFile &file : check.filesToFetch())
+        Print(stdout, file.relativePath);
+    Print(stderr,
+          QStringLiteral("%1 of %2 files to fetch")
+              .arg(check.filesToFetch().size())
+              .arg(check.listedFiles()));
+    return check.filesToFetch().isEmpty() ? ExitSuccess : ExitFilesToFetch;
+}
+
+struct PublishRequest {
+    QString gameDir;
+    QString mirrorDir;
+    MirrorLayout layout;
+    ExclusionList exclusions;
+    bool manifestOnly = false;
+    bool quiet = false;
+};
+
+int RunPublish(PublishRequest &request)
+{
+    const QString game = QFileInfo(request.gameDir).canonicalFilePath();
+    if (game.isEmpty() || !QFileInfo(game).isDir())
+        return Usage(QStringLiteral("GAME_DIR %1 is not a folder").arg(request.gameDir));
+    const MirrorLayout &layout = request.layout;
+    if (IsWithin(layout.mirrorDir(), game))
+        return Usage(QStringLiteral("MIRROR_DIR %1 lies inside GAME_DIR %2: the mirror would be "
+                                    "published as part of the game")
+                         .arg(request.mirrorDir, request.gameDir));
+    if (!request.manifestOnly && IsWithin(game, layout.replacedFolder()))
+        return Usage(QStringLiteral("GAME_DIR %1 lies inside %2, which publishing replaces")
+                         .arg(request.gameDir, layout.replacedFolder()));
+
+    GameTree tree;
+    if (!tree.Walk(request.gameDir, request.exclusions))
+        return Usage(QStringLiteral("GAME_DIR %1 cannot be walked").arg(request.gameDir));
+    QStringList problems = tree.problems();
+    const QString manifestInFiles = layout.manifestBelowFiles();
+    if (!manifestInFiles.isEmpty() && !request.manifestOnly) {
+        for (const GameFolder &folder : tree.folders()) {
+            for (const GameFile &file : folder.files) {
+                const QString path = folder.relativePath.isEmpty()
+                    ? file.name
+                    : folder.relativePath + QLatin1Char('/') + file.name;
+                if (path == manifestInFiles || IsWithin(manifestInFiles, path)
+                    || IsWithin(path, manifestInFiles))
+                    problems.append(QStringLiteral("%1/%2: lies where the manifest goes (%3)")
+                                        .arg(request.gameDir, path, layout.manifestPath()));
+            }
+        }
+    }
+    if (ManifestXmlSize(tree.folders()) > ManifestSizeLimit)
+        problems.append(QStringLiteral("the manifest of %1 files would be larger than the %2 "
+                                       "that the updater unpacks")
+                            .arg(tree.fileCount())
+                            .arg(SizeText(ManifestSizeLimit)));
+    if (!problems.isEmpty()) {
+        for (const QString &problem : std::as_const(problems))
+            Print(stderr, QStringLiteral("refused: %1").arg(problem));
+        return Error(ExitRefused,
+                     QStringLiteral("%1 refusal(s); nothing was written").arg(problems.size()));
+    }
+
+    ProgressBar progress(!request.quiet);
+    MirrorPublisher publisher(layout, progress);
+    const bool published
+        = request.manifestOnly ? publisher.PublishManifestOnly(tree) : publisher.Publish(tree);
+    if (!published)
+        return Error(ExitIoError, publisher.errorString());
+
+    if (!request.quiet) {
+        Print(stdout,
+              QStringLiteral("%1 files (%2) in %3 folders published")
+                  .arg(tree.fileCount())
+                  .arg(SizeText(tree.byteCount()))
+                  .arg(tree.folders().size() - 1));
+        Print(stdout,
+              QStringLiteral("manifest: %1 (%2)")
+                  .arg(layout.manifestFile(), SizeText(publisher.manifestSize())));
+        if (!request.manifestOnly)
+            Print(stdout, QStringLiteral("files:    %1").arg(layout.filesFolder()));
+    }
+    return ExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zey.updater.publish"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(Description));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("List what an updater would fetch: arguments MANIFEST GAME_DIR."));
+    const QCommandLineOption manifestPathOption(
+        QStringLiteral("manifest-path"),
+        QStringLiteral("URL path of the manifest below MIRROR_DIR; config.ini must give the same "
+                       "as RelativePathMajFile. Default: %1.")
+            .arg(MirrorLayout::DefaultManifestPath()),
+        QStringLiteral("path"), MirrorLayout::DefaultManifestPath());
+    const QCommandLineOption filesPathOption(
+        QStringLiteral("files-path"),
+        QStringLiteral("URL path of the game files below MIRROR_DIR; config.ini must give the "
+                       "same as RelativePathFiles. Default: %1.")
+            .arg(MirrorLayout::DefaultFilesPath()),
+        QStringLiteral("path"), MirrorLayout::DefaultFilesPath());
+    const QCommandLineOption excludeOption(
+        {QStringLiteral("x"), QStringLiteral("exclude")},
+        QStringLiteral("Leave out the files and folders that match the pattern (repeatable). "
+                       "Without a slash it matches a name at any depth (*.bak); with one, the "
+                       "path from GAME_DIR (/config.ini, saves/*.tmp); a final slash matches "
+                       "folders only."),
+        QStringLiteral("pattern"));
+    const QCommandLineOption noDefaultsOption(
+        QStringLiteral("no-default-excludes"),
+        QStringLiteral("Also publish the updater's own files, which are left out by default: %1.")
+            .arg(ExclusionList::DefaultPatterns().join(QStringLiteral(", "))));
+    const QCommandLineOption manifestOnlyOption(
+        QStringLiteral("manifest-only"),
+        QStringLiteral("Write only the manifest, replacing the old one in one step; the game "
+                       "files reach the server some other way."));
+    const QCommandLineOption quietOption(
+        {QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("No progress bar and no summary; errors only."));
+    parser.addOptions({checkOption, manifestPathOption, filesPathOption, excludeOption,
+                       noDefaultsOption, manifestOnlyOption, quietOption});
+    parser.addPositionalArgument(QStringLiteral("GAME_DIR"),
+                                 QStringLiteral("The game as players should have it."));
+    parser.addPositionalArgument(QStringLiteral("MIRROR_DIR"),
+                                 QStringLiteral("The document root of the update server."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        Print(stdout, parser.helpText());
+        return ExitSuccess;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
+    }
+
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 2)
+        return Usage(parser.isSet(checkOption) ? QStringLiteral("--check needs MANIFEST GAME_DIR")
+                                               : QStringLiteral("needs GAME_DIR MIRROR_DIR"));
+    if (parser.isSet(checkOption))
+        return RunCheck(arguments.at(0), arguments.at(1));
+
+    PublishRequest request;
+    request.gameDir = arguments.at(0);
+    request.mirrorDir = arguments.at(1);
+    request.manifestOnly = parser.isSet(manifestOnlyOption);
+    request.quiet = parser.isSet(quietOption);
+    QString error;
+    if (!request.layout.Set(request.mirrorDir, parser.value(manifestPathOption),
+                            parser.value(filesPathOption), &error))
+        return Usage(error);
+    QStringList patterns = parser.values(excludeOption);
+    if (!parser.isSet(noDefaultsOption))
+        patterns = ExclusionList::DefaultPatterns() + patterns;
+    for (const QString &pattern : std::as_const(patterns)) {
+        QString bad;
+        if (!request.exclusions.Add(pattern, &bad))
+            return Usage(QStringLiteral("the exclusion pattern '%1' cannot be used").arg(bad));
+    }
+    return RunPublish(request);
+}
