@@ -1,0 +1,138 @@
+#include "manifest/FileUpdateRetriever.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+// Receives the worker's notices on the test's (GUI) thread, as the sequence does.
+class Receiver : public QObject {
+    Q_OBJECT
+
+public:
+    int finishedCount = 0;
+    int refusedBeforeFinished = 0;
+    QList<SFile> files;
+    QStringList refusedPaths;
+    QThread *deliveredOn = nullptr;
+
+public slots:
+    void onFinished(QList<SFile> list)
+    {
+        ++finishedCount;
+        files = list;
+        deliveredOn = QThread::currentThread();
+    }
+    void onRefused(QStringList paths)
+    {
+        if (finishedCount == 0)
+            ++refusedBeforeFinished;
+        refusedPaths += paths;
+    }
+};
+
+class TestRetrieverThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void oneFinishedAcrossThreads_data();
+    void oneFinishedAcrossThreads();
+
+private:
+    QTemporaryDir dir;
+    QString manifest;
+    QStringList expected;
+};
+
+void TestRetrieverThread::initTestCase()
+{
+    // Forty files: every third missing, every fifth changed, the rest up to date; unsafe
+    // entries in between.
+    QByteArray document = "<?xml version=\"1.0\"?>\n<Root>\n<Directory Name=\"pack\\\">\n";
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("game/pack"))));
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray name = "file" + QByteArray::number(i) + ".bin";
+        const QByteArray content(1000 + i * 3001, char('a' + i % 26));
+        const QByteArray key = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        document += "<File Name=\"" + name + "\" Key=\"" + key + "\"/>\n";
+        if (i % 7 == 3)
+            document += "<File Name=\"..\\..\\escape" + QByteArray::number(i) + "\"/>\n";
+        const bool missing = i % 3 == 0;
+        const bool changed = !missing && i % 5 == 0;
+        if (missing || changed)
+            expected.append(QStringLiteral("pack\\") + QString::fromLatin1(name));
+        if (missing)
+            continue;
+        QFile file(dir.filePath(QStringLiteral("game/pack/") + QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(changed ? content + "x" : content);
+    }
+    document += "</Directory>\n</Root>\n";
+    manifest = dir.filePath(QStringLiteral("updatefile.xml"));
+    QFile file(manifest);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document);
+}
+
+void TestRetrieverThread::oneFinishedAcrossThreads_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("sequential") << 1;
+    QTest::newRow("two hashing threads") << 2;
+    QTest::newRow("four hashing threads") << 4;
+}
+
+void TestRetrieverThread::oneFinishedAcrossThreads()
+{
+    QFETCH(int, threads);
+
+    RegisterSFileList();
+    auto *retriever = new FileUpdateRetriever(
+        QFile::encodeName(manifest), QFile::encodeName(dir.filePath(QStringLiteral("game"))));
+    retriever->SetScanThreads(threads);
+    QThread thread;
+    Receiver receiver;
+    QThread *emittedOn = nullptr;
+    retriever->moveToThread(&thread);
+    connect(&thread, SIGNAL(started()), retriever, SLOT(GetListFilesToUpdate()));
+    connect(retriever, SIGNAL(finished(QList<SFile>)), &receiver, SLOT(onFinished(QList<SFile>)));
+    connect(retriever, &FileUpdateRetriever::refused, &receiver, &Receiver::onRefused);
+    connect(
+        retriever, &FileUpdateRetriever::finished, retriever,
+        [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
+    thread.start();
+    const auto stopThread = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.finishedCount, 1, 20000);
+    QTest::qWait(200); // a second notice would have arrived by now
+    QCOMPARE(receiver.finishedCount, 1);
+    QCOMPARE(emittedOn, &thread);
+    QCOMPARE(receiver.deliveredOn, QThread::currentThread());
+
+    QStringList paths;
+    for (const SFile &file : std::as_const(receiver.files))
+        paths.append(file.relativePath);
+    QCOMPARE(paths, expected); // document order, whatever the number of threads
+    QCOMPARE(receiver.refusedBeforeFinished, 1);
+    QCOMPARE(receiver.refusedPaths.size(), 6);
+
+#ifdef Q_OS_LINUX
+    // The scan has closed the manifest, so that the sequence can delete it at the end.
+    const QString canonical = QFileInfo(manifest).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        QVERIFY2(fd.symLinkTarget() != canonical, "the manifest is still open");
+#endif
+    QVERIFY(QFile::exists(manifest));
+}
+
+QTEST_GUILESS_MAIN(TestRetrieverThread)
+#include "tst_retrieverthread.moc"
