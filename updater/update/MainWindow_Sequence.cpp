@@ -1,14 +1,384 @@
-// Placeholder until the update sequence lands: keeps the window linkable.
+// The update sequence: manifest transfer with retries and server fail-over, unpacking, the
+// scan on its worker thread, then every listed file in turn.
 #include "window/MainWindow.h"
 
-void MainWindow::StartUpdateSequence() {}
-void MainWindow::StopUpdateSequence() {}
-void MainWindow::errorMessage(QNetworkReply::NetworkError) {}
-void MainWindow::downloadFinished() {}
-void MainWindow::progressionDownload(qint64, qint64) {}
-void MainWindow::DownloadCurrentFile() {}
-void MainWindow::LaunchUpdate() {}
-void MainWindow::DownloadMajFileFinished() {}
-void MainWindow::onFilesToUpdateRetrieved(QList<SFile>) {}
-bool MainWindow::SaveDownloadedFile(QNetworkReply *) { return false; }
-void MainWindow::LaunchGame() {}
+#include "BodyWriter.h"
+#include "DecompressFile.h"
+#include "app/LocalPath.h"
+#include "app/Settings.h"
+#include "app/WriteLog.h"
+#include "manifest/FileUpdateRetriever.h"
+#include "manifest/SafePath.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+const QString ManifestName = QStringLiteral("updatefile.comp");
+const QString UnpackedManifestName = QStringLiteral("updatefile.xml");
+
+// Log lines are written from Latin-1 text; this file is UTF-8.
+void Log(const QString &line)
+{
+    WriteLog(LogText(line));
+}
+
+void LogRefusedPath(const QString &path)
+{
+    Log(QStringLiteral("Chemin refusé, hors du dossier du jeu : ") + path);
+}
+
+void ShowError(const QString &text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Erreur"), text);
+}
+
+// Every segment is encoded on its own, so "#", "?", "%" and blanks in a name reach the server
+// as part of that name; the slashes between segments stay.
+QString EncodedPath(const QString &path)
+{
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
+// Seconds without a byte after which a transfer is given up; a stalled server must not hold
+// the updater forever.
+int TransferTimeoutMs()
+{
+    bool ok = false;
+    const double seconds = ReadSetting(QStringLiteral("TransferTimeout"), 30).toDouble(&ok);
+    if (!ok || seconds <= 0)
+        return 30000;
+    return qMax(1, qRound(qMin(seconds, 86400.0) * 1000));
+}
+
+} // namespace
+
+void MainWindow::StartUpdateSequence()
+{
+    network = new QNetworkAccessManager(this);
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    connect(stallTimer, &QTimer::timeout, this, &MainWindow::AbortStalledTransfer);
+
+    servers = ServerList();
+    speedInBytes = !ReadBoolSetting(QStringLiteral("SpeedInBits"), true);
+
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    tryCount = 0;
+    serverIndex = std::rand() % servers.size();
+    firstServerIndex = serverIndex;
+
+    const QString path = ReadStringSetting(QStringLiteral("PathToUpdate"), QString());
+    Log(QStringLiteral("PathToUpdate : ") + path);
+    pathToUpdate = path;
+    if (!pathToUpdate.isEmpty() && !pathToUpdate.endsWith(QLatin1Char('\\')))
+        pathToUpdate += QLatin1Char('\\');
+
+    ui->progressBarFile->hide();
+    ui->progressBarTotal->hide();
+    ui->progressBarFile->setValue(0);
+    ui->progressBarTotal->setValue(0);
+
+    WriteLog("Lancement du processus");
+    TryLaunchUpdate();
+}
+
+void MainWindow::StopUpdateSequence()
+{
+    if (stallTimer)
+        stallTimer->stop();
+    if (currentReply) {
+        // Closing abandons the transfer: no slot may run for it any more, and the old file
+        // stays as it was.
+        disconnect(currentReply, nullptr, this, nullptr);
+        currentReply->abort();
+        delete currentReply;
+        currentReply = nullptr;
+    }
+    delete bodyWriter;
+    bodyWriter = nullptr;
+    if (retrieverThread) {
+        retrieverThread->requestInterruption();
+        retrieverThread->quit();
+        retrieverThread->wait();
+        delete retriever;
+        delete retrieverThread;
+        retriever = nullptr;
+        retrieverThread = nullptr;
+    }
+}
+
+// LaunchUpdate reports an empty manifest URL by throwing; the retry from the finished slot
+// comes here too, so the exception never crosses Qt's signal machinery.
+void MainWindow::TryLaunchUpdate()
+{
+    try {
+        LaunchUpdate();
+    } catch (const std::exception &error) {
+        WriteLog("--------Erreur-----------");
+        WriteLog(error.what());
+        WriteLog("--------Fin Erreur-----------");
+        ShowError(QString::fromLatin1(error.what()));
+    }
+}
+
+void MainWindow::LaunchUpdate()
+{
+    downloadError = false;
+    const QString relativePath = ReadStringSetting(QStringLiteral("RelativePathMajFile"),
+                                                   QStringLiteral("/update/updatefile.comp"));
+    const QString url = servers.at(serverIndex) + relativePath;
+    Log(QStringLiteral("Url du fichier de mise à jour : ") + url);
+    if (url.isEmpty())
+        throw std::runtime_error("Url non valide!");
+    currentFile.relativePath = ManifestName;
+    currentFile.key.clear();
+    Log(QStringLiteral("Lancement du téléchargement du fichier de mise à jour."));
+    StartTransfer(url, LocalPath(pathToUpdate + ManifestName));
+    connect(currentReply, &QNetworkReply::finished, this, &MainWindow::DownloadMajFileFinished);
+}
+
+// Issues the GET for the current item; its body streams into targetPath. The caller connects
+// the finished notice.
+void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
+{
+    delete bodyWriter;
+    bodyWriter = new BodyWriter(targetPath);
+    currentReply = network->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    ui->progressBarFile->setValue(0);
+    transferTimer.start();
+
+    connect(currentReply, &QNetworkReply::errorOccurred, this, &MainWindow::errorMessage);
+    connect(currentReply, &QNetworkReply::downloadProgress, this, &MainWindow::progressionDownload);
+    connect(currentReply, &QNetworkReply::readyRead, this, &MainWindow::StreamReplyBody);
+    // Any sign of life restarts the watch; a header-only answer counts as well.
+    connect(currentReply, &QNetworkReply::metaDataChanged, stallTimer, qOverload<>(&QTimer::start));
+    connect(currentReply, &QNetworkReply::downloadProgress, stallTimer,
+            qOverload<>(&QTimer::start));
+    stallTimer->setInterval(TransferTimeoutMs());
+    stallTimer->start();
+}
+
+void MainWindow::StreamReplyBody()
+{
+    if (currentReply && currentReply->isOpen() && bodyWriter)
+        bodyWriter->write(currentReply->readAll());
+}
+
+// Takes the finished reply out of the sequence: the watch stops and the last bytes reach the
+// body file. Returns the reply for deferred deletion.
+QNetworkReply *MainWindow::EndTransfer()
+{
+    stallTimer->stop();
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        reply = currentReply;
+    if (reply == currentReply)
+        StreamReplyBody();
+    currentReply = nullptr;
+    return reply;
+}
+
+void MainWindow::AbortStalledTransfer()
+{
+    if (!currentReply)
+        return;
+    Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
+            .arg(stallTimer->interval() / 1000.0)
+            .arg(currentFile.relativePath));
+    // Emits errorOccurred(OperationCanceledError), then finished: a failed attempt.
+    currentReply->abort();
+}
+
+void MainWindow::errorMessage(QNetworkReply::NetworkError)
+{
+    CountFailedAttempt();
+}
+
+// One failed attempt of the current item, whatever failed: the transfer, the write or the
+// check of its digest.
+void MainWindow::CountFailedAttempt()
+{
+    tryCount += 1;
+    downloadError = true;
+    Log(QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2")
+            .arg(tryCount)
+            .arg(currentFile.relativePath));
+    if (tryCount >= maxTries) {
+        serverIndex += 1;
+        tryCount = 0;
+        if (serverIndex >= servers.size())
+            serverIndex = 0;
+        if (serverIndex == firstServerIndex)
+            allServersFailed = 1;
+    }
+}
+
+// Keeps the body that has streamed to disk: the target is replaced only when every byte was
+// written and the body matches the manifest's Key. A refusal is logged here; the caller
+// counts it as a failed attempt.
+bool MainWindow::SaveDownloadedFile(QNetworkReply *)
+{
+    if (!bodyWriter)
+        return false;
+    const BodyWriter::Outcome outcome = bodyWriter->commit(currentFile.key);
+    const QString target = bodyWriter->targetPath();
+    delete bodyWriter;
+    bodyWriter = nullptr;
+    switch (outcome) {
+    case BodyWriter::Outcome::Committed:
+        return true;
+    case BodyWriter::Outcome::WriteFailed:
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + target);
+        return false;
+    case BodyWriter::Outcome::DigestMismatch:
+        Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")
+            + currentFile.relativePath);
+        return false;
+    }
+    return false;
+}
+
+void MainWindow::DownloadMajFileFinished()
+{
+    QNetworkReply *reply = EndTransfer();
+    if (!downloadError && !SaveDownloadedFile(reply))
+        CountFailedAttempt();
+    delete bodyWriter;
+    bodyWriter = nullptr;
+    if (reply)
+        reply->deleteLater();
+
+    if (downloadError) {
+        if (allServersFailed == 0) {
+            TryLaunchUpdate();
+        } else {
+            ShowError(tr("Impossible de télécharger le fichier de mise à jour!"));
+            close();
+        }
+        return;
+    }
+
+    Log(QStringLiteral("Fichier de mise à jour téléchargé avec succès."));
+    ui->Lb_currentFile->setText(tr("Vérification des fichiers à mettre à jour"));
+    ui->Lb_speed->hide();
+
+    QFile packed(LocalPath(pathToUpdate + ManifestName));
+    QFile unpacked(LocalPath(pathToUpdate + UnpackedManifestName));
+    packed.open(QIODevice::ReadOnly);
+    unpacked.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    Log(QStringLiteral("Décompression du fichier de maj"));
+    if (!DecompressFile(&packed, &unpacked)) {
+        ShowError(tr("Impossible d'extraire le fichier de mise à jour!"));
+        return;
+    }
+    QFile::remove(LocalPath(pathToUpdate + ManifestName));
+    tryCount = 0;
+    firstServerIndex = serverIndex;
+    StartManifestScan();
+}
+
+void MainWindow::StartManifestScan()
+{
+    retriever = new FileUpdateRetriever(pathToUpdate + UnpackedManifestName, pathToUpdate);
+    retrieverThread = new QThread;
+    retriever->moveToThread(retrieverThread);
+    RegisterSFileList();
+    connect(retrieverThread, &QThread::started, retriever,
+            &FileUpdateRetriever::GetListFilesToUpdate);
+    connect(retriever, &FileUpdateRetriever::refused, this, [](const QStringList &paths) {
+        for (const QString &path : paths)
+            LogRefusedPath(path);
+    });
+    connect(retriever, &FileUpdateRetriever::finished, this, &MainWindow::onFilesToUpdateRetrieved);
+    retrieverThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
+{
+    // The scan leaves unsafe paths out already; a path that would still leave the game
+    // directory is never requested nor written.
+    filesToUpdate.clear();
+    for (const SFile &file : files) {
+        if (IsSafeRelativePath(file.relativePath))
+            filesToUpdate.append(file);
+        else
+            LogRefusedPath(file.relativePath);
+    }
+    if (filesToUpdate.isEmpty()) {
+        LaunchGame();
+        return;
+    }
+    const int count = filesToUpdate.size();
+    ui->Lb_currentFile->setText(tr("%n fichiers doivent être mis à jour", nullptr, count));
+    ui->progressBarTotal->setRange(0, count);
+    ui->progressBarTotal->setValue(0);
+    ui->progressBarFile->show();
+    ui->progressBarTotal->show();
+    currentFile = filesToUpdate.takeFirst();
+    ui->Lb_speed->show();
+    DownloadCurrentFile();
+}
+
+void MainWindow::TakeNextFile()
+{
+    currentFile = filesToUpdate.takeFirst();
+    tryCount = 0;
+    DownloadCurrentFile();
+}
+
+void MainWindow::DownloadCurrentFile()
+{
+    downloadError = false;
+    currentFile.relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString &path = currentFile.relativePath;
+    const QString filesPath
+        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
+    QString url = servers.at(serverIndex) + filesPath;
+    if (!path.startsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    url += EncodedPath(path);
+    StartTransfer(url, LocalPath(pathToUpdate + path));
+    ui->Lb_currentFile->setText(tr("Téléchargement du fichier") + QLatin1Char(' ') + path);
+    connect(currentReply, &QNetworkReply::finished, this, &MainWindow::downloadFinished);
+}
+
+void MainWindow::downloadFinished()
+{
+    QNetworkReply *reply = EndTransfer();
+    if (!downloadError) {
+        if (SaveDownloadedFile(reply)) {
+            Log(QStringLiteral("Telechargement réussi du fichier : ") + currentFile.relativePath);
+            firstServerIndex = serverIndex;
+        } else {
+            CountFailedAttempt();
+        }
+    }
+    delete bodyWriter;
+    bodyWriter = nullptr;
+    if (reply)
+        reply->deleteLater();
+
+    ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
+
+    if (downloadError && allServersFailed == 0)
+        DownloadCurrentFile();
+    else if (!filesToUpdate.isEmpty())
+        TakeNextFile(); // the next file, or the same one given up after every server failed
+    else
+        LaunchGame();
+}

@@ -1,0 +1,594 @@
+// The update sequence of MainWindow against the project's loopback test server: retries and
+// server fail-over, given-up files, failed attempts of every kind, the progress display and
+// the game start. Every test runs in a temporary working directory with its own config.ini.
+#include "../support/TestMirror.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+QString SpeedText(qint64 bytes, qint64 elapsedMs, bool inBytes);
+
+namespace {
+const QStringList BuiltinUrls
+    = {QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:2"),
+       QStringLiteral("http://127.0.0.1:3")};
+const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
+const QString ErrorLine = QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2");
+const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
+} // namespace
+
+class TestSequence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void normalRunBringsGameUpToDate();
+    void manifestFailsOverEveryServerThenGivesUp();
+    void fileMovesToNextServerAndNextFileStaysThere();
+    void givenUpFileMakesLaterFailuresFinal();
+    void failedAttemptKeepsOldFile_data();
+    void failedAttemptKeepsOldFile();
+    void unwritableFileIsFailedAttempt();
+    void unsafeEntryIsNeverRequested();
+    void invalidManifestUrlStopsSequence();
+    void unpackableManifestStopsSequence();
+    void closingMidTransferStopsEverything();
+    void speedText_data();
+    void speedText();
+    void progressDisplay();
+
+private:
+    QString base(int server) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/s%2").arg(port).arg(server);
+    }
+    QString mirror() const { return serverRoot->filePath(QStringLiteral("mirror")); }
+    QString game(const QString &path = QString()) const
+    {
+        return work->filePath(QStringLiteral("game/") + path);
+    }
+    void writeConfig(const QStringList &servers, const QString &extra = QString());
+    void setRules(const QJsonObject &rules);
+    QStringList requests() const;
+    QStringList requestsFor(const QString &suffix) const;
+    QStringList logLines() const;
+    std::unique_ptr<MainWindow> start();
+    bool runToEnd(MainWindow &window, int timeoutMs = 15000);
+    bool gameStarted() const;
+    QStringList gameFiles() const;
+
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<QTemporaryDir> serverRoot;
+    QProcess server;
+    int port = 0;
+    QString startDirectory;
+    QStringList boxTexts;
+    QTimer boxCloser;
+};
+
+void TestSequence::init()
+{
+    work = std::make_unique<QTemporaryDir>();
+    serverRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid() && serverRoot->isValid());
+    // Several servers in one process: each base URL names the same mirror under another path.
+    QDir().mkpath(mirror());
+    for (int n = 1; n <= 2; ++n)
+        QVERIFY(QFile::link(mirror(), serverRoot->filePath(QStringLiteral("s%1").arg(n))));
+    setRules({});
+
+    server.setProgram(QStringLiteral("python3"));
+    server.setArguments(
+        {QStringLiteral(ZEY_TEST_HTTPSERVER), QStringLiteral("--root"), serverRoot->path(),
+         QStringLiteral("--log"), serverRoot->filePath(QStringLiteral("requests.log")),
+         QStringLiteral("--rules"), serverRoot->filePath(QStringLiteral("rules.json"))});
+    server.start();
+    QVERIFY(server.waitForReadyRead(5000));
+    port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+
+    startDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work->path()));
+    QDir().mkpath(game());
+    WriteFileBytes(QStringLiteral("start-game.sh"),
+                   "#!/bin/sh\necho \"$PWD\" >> game-started.txt\n");
+    QFile::setPermissions(QStringLiteral("start-game.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    boxTexts.clear();
+    boxCloser.setInterval(10);
+    connect(&boxCloser, &QTimer::timeout, this, [this] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible()) {
+                boxTexts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                box->accept();
+            }
+        }
+    });
+    boxCloser.start();
+}
+
+void TestSequence::cleanup()
+{
+    boxCloser.stop();
+    boxCloser.disconnect();
+    QDir::setCurrent(startDirectory);
+    server.kill();
+    server.waitForFinished();
+    work.reset();
+    serverRoot.reset();
+}
+
+void TestSequence::writeConfig(const QStringList &servers, const QString &extra)
+{
+    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n";
+    if (!servers.isEmpty())
+        text += "ServerWhereDownload=" + servers.join(QLatin1Char(',')).toUtf8() + '\n';
+    text += extra.toUtf8();
+    WriteFileBytes(QStringLiteral("config.ini"), text);
+}
+
+void TestSequence::setRules(const QJsonObject &rules)
+{
+    WriteFileBytes(serverRoot->filePath(QStringLiteral("rules.json")),
+                   QJsonDocument(rules).toJson());
+}
+
+QStringList TestSequence::requests() const
+{
+    const QString text
+        = QString::fromUtf8(ReadFileBytes(serverRoot->filePath(QStringLiteral("requests.log"))));
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line.remove(0, 4); // "GET "
+    return lines;
+}
+
+QStringList TestSequence::requestsFor(const QString &suffix) const
+{
+    QStringList found;
+    for (const QString &request : requests()) {
+        if (request.endsWith(suffix))
+            found.append(request);
+    }
+    return found;
+}
+
+QStringList TestSequence::logLines() const
+{
+    return QString::fromLatin1(ReadFileBytes(QStringLiteral("log.txt")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::unique_ptr<MainWindow> TestSequence::start()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return window;
+}
+
+bool TestSequence::runToEnd(MainWindow &window, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return !window.isVisible(); }, timeoutMs);
+}
+
+bool TestSequence::gameStarted() const
+{
+    return QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); }, 3000);
+}
+
+QStringList TestSequence::gameFiles() const
+{
+    QStringList files;
+    QDirIterator it(game(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(game()).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// Lines of manifest attempts that failed on the built-in servers (closed ports), which the
+// random start may try before the test's own server.
+static QStringList WithoutBuiltinManifestFailures(QStringList lines)
+{
+    for (int i = 0; i + 2 < lines.size();) {
+        const bool builtin = lines[i].startsWith(ManifestUrlLine)
+            && BuiltinUrls.contains(
+                lines[i].mid(ManifestUrlLine.size()).section(QLatin1Char('/'), 0, 2));
+        if (builtin && lines[i + 2].startsWith(QStringLiteral("Erreur de téléchargement")))
+            lines.remove(i, 3);
+        else
+            ++i;
+    }
+    return lines;
+}
+
+void TestSequence::normalRunBringsGameUpToDate()
+{
+    const QMap<QString, QByteArray> published = {
+        {QStringLiteral("readme.txt"), "read me\n"},
+        {QStringLiteral("same.txt"), "already here\n"},
+        {QStringLiteral("data/a.dat"), QByteArray(300000, 'a')},
+        {QStringLiteral("data/empty.bin"), QByteArray()},
+        {QStringLiteral("data/maps/m 1#x?%.map"), "odd name\n"},
+    };
+    PublishMirror(mirror(), published);
+    WriteFileBytes(game(QStringLiteral("same.txt")), "already here\n");
+    WriteFileBytes(game(QStringLiteral("data/a.dat")), "stale");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(QStringLiteral("game-started.txt")).trimmed(),
+             QDir::currentPath().toUtf8());
+    QVERIFY(boxTexts.isEmpty());
+
+    QStringList expectedFiles = published.keys();
+    expectedFiles.sort();
+    QCOMPARE(gameFiles(), expectedFiles); // updatefile.xml gone, no temporary file left
+    for (const QString &path : published.keys())
+        QCOMPARE(ReadFileBytes(game(path)), published.value(path));
+
+    // Each name reaches the server as it is: every segment encoded on its own.
+    QCOMPARE(requestsFor(QStringLiteral(".map")),
+             QStringList {QStringLiteral("/s1/update/files/data/maps/m%201%23x%3F%25.map")});
+    QVERIFY(requestsFor(QStringLiteral("same.txt")).isEmpty());
+
+    const QStringList expectedLog = {
+        QStringLiteral("Avant setupUi."),
+        QStringLiteral("Initilialisation de l'updater."),
+        QStringLiteral("Lecture des settings"),
+        QStringLiteral("PathToUpdate : game"),
+        QStringLiteral("Lancement du processus"),
+        ManifestUrlLine + base(1) + QStringLiteral("/update/updatefile.comp"),
+        QStringLiteral("Lancement du téléchargement du fichier de mise à jour."),
+        QStringLiteral("Fichier de mise à jour téléchargé avec succès."),
+        QStringLiteral("Décompression du fichier de maj"),
+        SuccessLine + QStringLiteral("readme.txt"),
+        SuccessLine + QStringLiteral("data/a.dat"),
+        SuccessLine + QStringLiteral("data/empty.bin"),
+        SuccessLine + QStringLiteral("data/maps/m 1#x?%.map"),
+        QStringLiteral("Suppression de game\\updatefile.xml"),
+    };
+    QCOMPARE(WithoutBuiltinManifestFailures(logLines()), expectedLog);
+}
+
+void TestSequence::manifestFailsOverEveryServerThenGivesUp()
+{
+    setRules({{QStringLiteral("/s1/*"), QJsonObject {{QStringLiteral("action"), "404"}}}});
+    writeConfig({base(1)});
+    const QStringList servers = QStringList {base(1)} + BuiltinUrls;
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QCOMPARE(boxTexts,
+             QStringList {
+                 QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!")});
+    QVERIFY(!QFile::exists(QStringLiteral("game-started.txt")));
+
+    QStringList urls;
+    QStringList errors;
+    for (const QString &line : logLines()) {
+        if (line.startsWith(ManifestUrlLine))
+            urls.append(line.mid(ManifestUrlLine.size()));
+        else if (line.startsWith(QStringLiteral("Erreur")))
+            errors.append(line);
+    }
+    QCOMPARE(urls.size(), 12);
+    QCOMPARE(errors.size(), 12);
+    // Three attempts on each server, the servers in list order from a random one.
+    const int first = servers.indexOf(urls.first().chopped(int(strlen("/update/updatefile.comp"))));
+    QVERIFY(first >= 0);
+    for (int i = 0; i < 12; ++i) {
+        QCOMPARE(urls[i], servers[(first + i / 3) % 4] + QStringLiteral("/update/updatefile.comp"));
+        QCOMPARE(errors[i], ErrorLine.arg(i % 3 + 1).arg(QStringLiteral("updatefile.comp")));
+    }
+    QCOMPARE(requests().size(), 3);
+}
+
+void TestSequence::fileMovesToNextServerAndNextFileStaysThere()
+{
+    PublishMirror(mirror(),
+                  {{QStringLiteral("a.dat"), "new a"}, {QStringLiteral("b.dat"), "new b"}});
+    // The manifest comes from s1 only, so the first file starts there.
+    setRules({{QStringLiteral("/s2/update/updatefile.comp"),
+               QJsonObject {{QStringLiteral("action"), "404"}}},
+              {QStringLiteral("/s1/update/files/a.dat"),
+               QJsonObject {{QStringLiteral("action"), "404"}}}});
+    writeConfig({base(1), base(2)});
+
+    auto window = start();
+    auto *total = window->findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+    QVERIFY(total);
+    QList<int> totalValues;
+    bool successBeforeFirstStep = true;
+    connect(total, &QProgressBar::valueChanged, this, [&](int value) {
+        if (totalValues.isEmpty())
+            successBeforeFirstStep = logLines().join('\n').contains(SuccessLine);
+        totalValues.append(value);
+    });
+    QVERIFY(runToEnd(*window));
+
+    QStringList fileRequests;
+    for (const QString &request : requests()) {
+        if (request.contains(QStringLiteral("/files/")))
+            fileRequests.append(request);
+    }
+    const QString a = QStringLiteral("/update/files/a.dat");
+    QCOMPARE(fileRequests,
+             (QStringList {QStringLiteral("/s1") + a, QStringLiteral("/s1") + a,
+                           QStringLiteral("/s1") + a, QStringLiteral("/s2") + a,
+                           QStringLiteral("/s2/update/files/b.dat")}));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("b.dat"))), QByteArray("new b"));
+    // Five finished transfers, failed ones included, on a bar of two.
+    QCOMPARE(total->maximum(), 2);
+    QCOMPARE(totalValues, (QList<int> {1, 2}));
+    QVERIFY2(!successBeforeFirstStep, "a failed attempt advances the total bar");
+    QVERIFY(gameStarted());
+}
+
+void TestSequence::givenUpFileMakesLaterFailuresFinal()
+{
+    PublishMirror(mirror(),
+                  {{QStringLiteral("a.dat"), "new a"},
+                   {QStringLiteral("b.dat"), "new b"},
+                   {QStringLiteral("c.dat"), "new c"}});
+    for (const char *name : {"a", "b", "c"})
+        WriteFileBytes(game(QStringLiteral("%1.dat").arg(QLatin1String(name))), "old");
+    const QJsonObject notFound {{QStringLiteral("action"), "404"}};
+    setRules({{QStringLiteral("/s2/update/updatefile.comp"), notFound},
+              {QStringLiteral("/s1/update/files/a.dat"), notFound},
+              {QStringLiteral("/s2/update/files/a.dat"), notFound},
+              {QStringLiteral("/s1/update/files/b.dat"),
+               QJsonObject {{QStringLiteral("action"), "500"}, {QStringLiteral("times"), 1}}}});
+    writeConfig({base(1), base(2)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+
+    const QStringList log = logLines();
+    QCOMPARE(log.filter(QStringLiteral(") : a.dat")).size(), 15); // 3 tries on each of 5 servers
+    QCOMPARE(log.filter(QStringLiteral(") : b.dat")),
+             QStringList {ErrorLine.arg(1).arg(QStringLiteral("b.dat"))});
+    QCOMPARE(log.filter(SuccessLine), QStringList {SuccessLine + QStringLiteral("c.dat")});
+    QCOMPARE(requestsFor(QStringLiteral("b.dat")).size(), 1);
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old"));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("b.dat"))), QByteArray("old"));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("c.dat"))), QByteArray("new c"));
+}
+
+void TestSequence::failedAttemptKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("ownLine");
+
+    QTest::newRow("not found") << "404" << QString();
+    QTest::newRow("server error") << "500" << QString();
+    QTest::newRow("cut in mid-body") << "cut" << QString();
+    QTest::newRow("stalled") << "stall"
+                             << QStringLiteral(
+                                    "Aucune donnée reçue depuis 0.4 s, transfert abandonné : "
+                                    "data/a.dat");
+    QTest::newRow("stale mirror")
+        << "bytes"
+        << QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : data/a.dat");
+}
+
+void TestSequence::failedAttemptKeepsOldFile()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, ownLine);
+    const QByteArray fresh(200000, 'n');
+    PublishMirror(mirror(), {{QStringLiteral("data/a.dat"), fresh}});
+    WriteFileBytes(game(QStringLiteral("data/a.dat")), "old content");
+    setRules({{QStringLiteral("/s1/update/files/data/a.dat"),
+               QJsonObject {{QStringLiteral("action"), action},
+                            {QStringLiteral("data"), "other bytes"},
+                            {QStringLiteral("times"), 1}}}});
+    writeConfig({base(1)}, QStringLiteral("TransferTimeout=0.4\n"));
+
+    auto window = start();
+    auto *total = window->findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+    QByteArray afterFailure;
+    connect(total, &QProgressBar::valueChanged, this, [&](int value) {
+        if (value == 1)
+            afterFailure = ReadFileBytes(game(QStringLiteral("data/a.dat")));
+    });
+    QVERIFY(runToEnd(*window));
+
+    QCOMPARE(afterFailure, QByteArray("old content"));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("data/a.dat"))), fresh);
+    QCOMPARE(gameFiles(), QStringList {QStringLiteral("data/a.dat")});
+    QStringList expected;
+    if (!ownLine.isEmpty())
+        expected.append(ownLine);
+    expected << ErrorLine.arg(1).arg(QStringLiteral("data/a.dat"))
+             << SuccessLine + QStringLiteral("data/a.dat");
+    const QStringList log = logLines();
+    const int from = log.indexOf(QStringLiteral("Décompression du fichier de maj")) + 1;
+    QCOMPARE(log.mid(from, expected.size()), expected);
+}
+
+void TestSequence::unwritableFileIsFailedAttempt()
+{
+    PublishMirror(mirror(), {{QStringLiteral("blocked/a.dat"), "new"}});
+    WriteFileBytes(game(QStringLiteral("blocked")), "a file where a folder should be");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+
+    const QStringList log = logLines();
+    // Three bodies arrived from the live server and could not be kept; the built-in servers
+    // refused the other nine attempts.
+    QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : ")),
+             QStringList(3, QStringLiteral("Impossible d'écrire le fichier : game/blocked/a.dat")));
+    QCOMPARE(log.filter(QStringLiteral(") : blocked/a.dat")).size(), 12);
+    QVERIFY(log.filter(SuccessLine).isEmpty());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("blocked"))),
+             QByteArray("a file where a folder should be"));
+}
+
+void TestSequence::unsafeEntryIsNeverRequested()
+{
+    const QMap<QString, QByteArray> files
+        = {{QStringLiteral("../evil.txt"), "evil"}, {QStringLiteral("good.txt"), "good"}};
+    WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"),
+                   ZlibPacked(ManifestXml(files)));
+    WriteFileBytes(mirror() + QStringLiteral("/update/files/good.txt"), "good");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+
+    QVERIFY(logLines().contains(
+        QStringLiteral("Chemin refusé, hors du dossier du jeu : ..\\evil.txt")));
+    for (const QString &request : requests())
+        QVERIFY2(!request.contains(QStringLiteral("evil")), qPrintable(request));
+    QVERIFY(!QFile::exists(QStringLiteral("evil.txt")));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("good.txt"))), QByteArray("good"));
+}
+
+void TestSequence::invalidManifestUrlStopsSequence()
+{
+    // The empty server entry with an empty manifest path gives an empty URL; whichever server
+    // the run starts on, the rotation reaches it.
+    writeConfig({}, QStringLiteral("RelativePathMajFile=\n"));
+
+    auto window = start();
+    QVERIFY(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 10000));
+    QCOMPARE(boxTexts, QStringList {QStringLiteral("Erreur|Url non valide!")});
+    QTest::qWait(100);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->currentReply == nullptr);
+    QCOMPARE(logLines().mid(logLines().size() - 4),
+             (QStringList {ManifestUrlLine, QStringLiteral("--------Erreur-----------"),
+                           QStringLiteral("Url non valide!"),
+                           QStringLiteral("--------Fin Erreur-----------")}));
+}
+
+void TestSequence::unpackableManifestStopsSequence()
+{
+    WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"), "not a zlib stream");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 10000));
+    QCOMPARE(
+        boxTexts,
+        QStringList {QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+    QVERIFY(window->isVisible());
+    QVERIFY(window->retrieverThread == nullptr);
+    QCOMPARE(logLines().last(), QStringLiteral("Décompression du fichier de maj"));
+}
+
+void TestSequence::closingMidTransferStopsEverything()
+{
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), QByteArray(100000, 'n')}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old");
+    setRules({{QStringLiteral("/s1/update/files/a.dat"),
+               QJsonObject {{QStringLiteral("action"), "stall"}}}});
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(
+        QTest::qWaitFor([&] { return !requestsFor(QStringLiteral("a.dat")).isEmpty(); }, 10000));
+    QTest::qWait(100); // half the body has streamed to the temporary file
+    QPointer<QThread> thread = window->retrieverThread;
+    QVERIFY(thread);
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(thread.isNull());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old"));
+    QCOMPARE(gameFiles(),
+             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.xml")}));
+}
+
+void TestSequence::speedText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<bool>("inBytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("200000 B/s in bytes") << qint64(300000) << qint64(1500) << true << "195 kB/s";
+    QTest::newRow("200000 B/s in bits") << qint64(300000) << qint64(1500) << false << "1.53 Mbps";
+    QTest::newRow("2.5 MB/s in bytes") << qint64(5000000) << qint64(2000) << true << "2.38 MB/s";
+    QTest::newRow("2.5 MB/s in bits") << qint64(5000000) << qint64(2000) << false << "19.07 Mbps";
+    QTest::newRow("kilo band edge") << qint64(1024) << qint64(1000) << true << "1 kB/s";
+    QTest::newRow("kilo band edge in bits") << qint64(128) << qint64(1000) << false << "1 kBps";
+    QTest::newRow("mega band edge") << qint64(1048576) << qint64(1000) << true << "1.00 MB/s";
+    QTest::newRow("below a kilo") << qint64(512) << qint64(1000) << true << "512 B/s";
+    QTest::newRow("below a kilo in bits") << qint64(64) << qint64(1000) << false << "512 bps";
+    QTest::newRow("nothing yet") << qint64(0) << qint64(1000) << true << "0 B/s";
+    QTest::newRow("no time passed") << qint64(4096) << qint64(0) << true << QString();
+    QTest::newRow("beyond 4 GiB") << (qint64(5) << 30) << qint64(1000) << true << "5120.00 MB/s";
+}
+
+void TestSequence::speedText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(bool, inBytes);
+    QFETCH(QString, text);
+    QCOMPARE(SpeedText(bytes, elapsedMs, inBytes), text);
+}
+
+void TestSequence::progressDisplay()
+{
+    writeConfig({base(1)}, QStringLiteral("SpeedInBits=false\n"));
+    auto window = start();
+    window->StopUpdateSequence(); // only the direct calls below drive the display
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBarFile"));
+    auto *speed = window->findChild<QLabel *>(QStringLiteral("Lb_speed"));
+    QVERIFY(bar && speed);
+
+    speed->setText(QStringLiteral("before"));
+    bar->setRange(0, 100);
+    bar->setValue(40);
+    window->progressionDownload(1000, -1); // no total size: nothing changes
+    QCOMPARE(speed->text(), QStringLiteral("before"));
+    QCOMPARE(bar->value(), 40);
+
+    // A file of 5 GiB, half received: the bar's range is scaled, never negative.
+    window->transferTimer.start();
+    QTest::qWait(20);
+    const qint64 total = qint64(5) << 30;
+    window->progressionDownload(total / 4, total);
+    window->progressionDownload(total / 2, total);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(double(bar->value()) / bar->maximum(), 0.5);
+    QVERIFY2(speed->text().endsWith(QStringLiteral(" MB/s")), qPrintable(speed->text()));
+    QVERIFY(!speed->text().startsWith(QLatin1Char('-')));
+
+    window->progressionDownload(0, 0); // an empty file: a busy bar
+    QCOMPARE(bar->maximum(), 0);
+}
+
+QTEST_MAIN(TestSequence)
+#include "tst_sequence.moc"

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// A mirror tree as the update servers publish it: root/update/updatefile.comp (the zlib-packed
+// manifest with the SHA-1 Key of every file) and root/update/files/<path>. Paths use slashes;
+// the manifest writes them with backslashes. `keys` replaces the Key of the paths it names.
+void PublishMirror(const QString &root, const QMap<QString, QByteArray> &files,
+                   const QMap<QString, QString> &keys = {});
+
+// The manifest XML of PublishMirror, unpacked.
+QByteArray ManifestXml(const QMap<QString, QByteArray> &files,
+                       const QMap<QString, QString> &keys = {});
+
+// One zlib stream of the bytes.
+QByteArray ZlibPacked(const QByteArray &bytes);
+
+// Writes the bytes to the path, making its folders.
+void WriteFileBytes(const QString &path, const QByteArray &bytes);
+QByteArray ReadFileBytes(const QString &path);

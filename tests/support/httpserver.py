@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Loopback HTTP/1.1 server for the updater's tests.
+
+Serves a directory and records every request. A JSON rules file, read afresh for every
+request, can make chosen URLs misbehave:
+
+    {"/s1/update/files/a.dat": {"action": "404"},
+     "/s2/*": {"action": "500", "times": 2}}
+
+A key names a decoded URL path; a key ending in "*" matches every path with that prefix.
+Actions: "404", "500", "cut" (headers announce the whole file, half the body is sent, then
+the connection is closed), "stall" (headers and half the body, then silence for "seconds",
+default 60), "bytes" (answer 200 with the text of "data" instead of the file). With "times"
+the rule applies to the first n matching requests only; later ones are served normally.
+
+Usage: httpserver.py --root DIR --log FILE [--rules FILE]
+The chosen port is printed on the first line of stdout.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+CHUNK = 1 << 20
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+
+    def log_message(self, format, *args):  # keep stderr quiet
+        pass
+
+    def do_GET(self):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        self.server.record("GET " + self.path)
+        rule = self.server.rule_for(path)
+        action = rule.get("action") if rule else None
+        if action in ("404", "500"):
+            self.send_text(int(action), b"error\n")
+            return
+        if action == "bytes":
+            self.send_text(200, rule.get("data", "").encode("utf-8"))
+            return
+        local = os.path.join(self.server.root, path.lstrip("/"))
+        if not os.path.isfile(local):
+            self.send_text(404, b"not found\n")
+            return
+        size = os.path.getsize(local)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        limit = size // 2 if action in ("cut", "stall") else size
+        with open(local, "rb") as body:
+            sent = 0
+            while sent < limit:
+                chunk = body.read(min(CHUNK, limit - sent))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        self.wfile.flush()
+        if action == "stall":
+            time.sleep(float(rule.get("seconds", 60)))
+        if action in ("cut", "stall"):
+            self.close_connection = True
+
+    def send_text(self, status, data):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def __init__(self, root, log, rules):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.root = root
+        self.log_path = log
+        self.rules_path = rules
+        self.lock = threading.Lock()
+        self.hits = {}
+
+    def record(self, line):
+        with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
+            log.write(line + "\n")
+
+    def rule_for(self, path):
+        if not self.rules_path or not os.path.exists(self.rules_path):
+            return None
+        with open(self.rules_path, encoding="utf-8") as f:
+            rules = json.load(f)
+        for key, rule in rules.items():
+            matches = path.startswith(key[:-1]) if key.endswith("*") else path == key
+            if not matches:
+                continue
+            with self.lock:
+                count = self.hits.get(key, 0)
+                self.hits[key] = count + 1
+            if "times" in rule and count >= int(rule["times"]):
+                return None
+            return rule
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--rules")
+    args = parser.parse_args()
+    server = Server(os.path.abspath(args.root), args.log, args.rules)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

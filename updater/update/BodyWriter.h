@@ -1,0 +1,39 @@
+#pragma once
+
+#include "manifest/Sha1Digest.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+// Streams one transfer's body to disk as it arrives. The bytes go to a temporary file beside
+// the target and are hashed on the way; the target is replaced only by commit(), so an
+// attempt that fails, is abandoned or is killed leaves the old file exactly as it was.
+class BodyWriter {
+public:
+    enum class Outcome {
+        Committed,
+        WriteFailed, // folder or file could not be made, a write or the final rename failed
+        DigestMismatch, // the body is not the file the manifest names
+    };
+
+    explicit BodyWriter(const QString &targetPath);
+
+    void write(const QByteArray &bytes);
+    // Replaces the target when every write succeeded and, for a non-empty key, the body's
+    // SHA-1 equals it (case-insensitive hex); otherwise the temporary file is removed.
+    Outcome commit(const QString &expectedKey);
+
+    QString targetPath() const { return path; }
+    QByteArray digestText() const { return digestHex; }
+
+private:
+    bool ensureOpen();
+
+    QString path;
+    QSaveFile file;
+    Sha1Digest digest;
+    QByteArray digestHex;
+    bool opened = false;
+    bool failed = false;
+};
