@@ -2,11 +2,13 @@
 """Generates the data of the whole-update benchmark and its mirror tree.
 
 For every case it writes, under ROOT:
-  www/<case>/update/files/<path>     the game files as the server publishes them
-  www/<case>/update/updatefile.comp  the zlib-compressed manifest (unless --no-manifest)
+  game/<case>/<path>                 the game as players should have it
   lists/<case>.paths                 the relative paths, one a line, with slashes
   lists/<case>.sha1                  "digest  path" lines for sha1sum -c
   lists/<case>.curl                  url/output pairs for one curl invocation
+and with --mirror, for want of the publishing tool, the mirror tree that nginx serves:
+  www/<case>/update/updatefile.comp  the zlib-compressed manifest
+  www/<case>/update/files/<path>     the game files (hard links to game/<case>)
 
 Contents come from a random pool sliced at a different offset for each file, with the file's
 number in front, so that every file is distinct and generating gigabytes stays fast.
@@ -131,20 +133,31 @@ def manifest_xml(entries):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
-def generate(root, case, layout, port, pool, write_manifest):
+def make_folders(root, paths):
+    for folder in sorted({os.path.dirname(os.path.join(root, path)) for path in paths}):
+        os.makedirs(folder, exist_ok=True)
+
+
+def write_mirror(root, case, game, entries):
     update = os.path.join(root, "www", case, "update")
     files = os.path.join(update, "files")
-    entries = []
-    made = set()
-    for number, (path, size) in enumerate(LAYOUTS[layout]()):
-        folder = os.path.dirname(os.path.join(files, path))
-        if folder not in made:
-            os.makedirs(folder, exist_ok=True)
-            made.add(folder)
-        entries.append((path, size, pool.write(os.path.join(files, path), size, number)))
-    if write_manifest:
-        with open(os.path.join(update, "updatefile.comp"), "wb") as out:
-            out.write(zlib.compress(manifest_xml(entries), 6))
+    make_folders(files, [path for path, _, _ in entries])
+    for path, _, _ in entries:
+        os.link(os.path.join(game, path), os.path.join(files, path))
+    with open(os.path.join(update, "updatefile.comp"), "wb") as out:
+        out.write(zlib.compress(manifest_xml(entries), 6))
+
+
+def generate(root, case, layout, port, pool, mirror):
+    game = os.path.join(root, "game", case)
+    files = LAYOUTS[layout]()
+    make_folders(game, [path for path, _ in files])
+    entries = [
+        (path, size, pool.write(os.path.join(game, path), size, number))
+        for number, (path, size) in enumerate(files)
+    ]
+    if mirror:
+        write_mirror(root, case, game, entries)
     lists = os.path.join(root, "lists")
     os.makedirs(lists, exist_ok=True)
     base = "http://127.0.0.1:%d/%s/update/files/" % (port, case)
@@ -169,13 +182,13 @@ def main():
         help="case folder and layout (%s)" % ", ".join(LAYOUTS),
     )
     parser.add_argument(
-        "--no-manifest", action="store_true", help="leave the manifest to the publishing tool"
+        "--mirror", action="store_true", help="write the mirror tree too (no publishing tool)"
     )
     args = parser.parse_args()
     pool = Pool(seed=1)
     for item in args.case:
         case, _, layout = item.partition("=")
-        generate(args.root, case, layout, args.port, pool, not args.no_manifest)
+        generate(args.root, case, layout, args.port, pool, args.mirror)
 
 
 if __name__ == "__main__":

@@ -90,7 +90,17 @@ has_case 4 && gen_cases+=(--case c4=big)
 has_case 5 && gen_cases+=(--case c5=many)
 
 echo "Generating data under $work ..."
-python3 "$here/gendata.py" "$work" --port "$port" "${gen_cases[@]}"
+if [ -x "$publish" ]; then
+    python3 "$here/gendata.py" "$work" --port "$port" "${gen_cases[@]}"
+    echo "Publishing with $(basename "$publish") ..."
+    mkdir -p "$work/www"
+    for game in "$work"/game/*; do
+        "$publish" -q "$game" "$work/www/$(basename "$game")"
+    done
+else
+    echo "(no publishing tool at $publish: the generator writes the mirror itself)"
+    python3 "$here/gendata.py" "$work" --port "$port" --mirror "${gen_cases[@]}"
+fi
 chmod -R a+rX "$work/www"
 
 # nginx with a configuration of its own, in the foreground of a background job.
@@ -250,12 +260,11 @@ curl_all() {
     echo "curl -sS --fail --create-dirs -K '$work/lists/$1.curl' && sha1sum -c --quiet '$work/lists/$1.sha1'"
 }
 
-uptodate_case() { # NAME FOLDER EXTRA-CONFIG-LINE
+# uptodate_case NAME FOLDER EXTRA-CONFIG-LINE: the updater on the game as generated, which is
+# what the server publishes, against sha1sum -c of the same files.
+uptodate_case() {
     local name=$1 folder=$2 extra=$3 list=$work/lists/$2
-    local game=$runs_dir/$folder-current
-    if [ ! -d "$game" ]; then
-        cp -a "$work/www/$folder/update/files" "$game"
-    fi
+    local game=$work/game/$folder
     # Warm the page cache for both sides.
     (cd "$game" && sha1sum -c --quiet --status "$list.sha1") || true
     local i
@@ -299,7 +308,7 @@ if has_case 5; then
         mkdir -p "$comp"
         cp "$work/www/c5/update/updatefile.comp" "$comp/"
         timeout -k 5 "$run_timeout" "$scanbench" "$comp/updatefile.comp" \
-            "$runs_dir/c5-current" "$runs" >"$work/split.txt" 2>&1 || echo "(split failed)" >>"$work/split.txt"
+            "$work/game/c5" "$runs" >"$work/split.txt" 2>&1 || echo "(split failed)" >>"$work/split.txt"
     fi
 fi
 
