@@ -1,0 +1,49 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Récupération du fichier de mise a jour</source>
+        <translation>Retrieving the update file...</translation>
+    </message>
+    <message>
+        <source>Vérification des fichiers à mettre à jour</source>
+        <translation>Check files to update</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n fichiers doivent être mis à jour</source>
+        <translation>
+            <numerusform>file will be updated</numerusform>
+            <numerusform>files will be updated</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Téléchargement du fichier</source>
+        <translation>Downloading the file</translation>
+    </message>
+    <message>
+        <source>Impossible de télécharger le fichier de mise à jour!</source>
+        <translation>Impossible to download the update file!</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;extraire le fichier de mise à jour!</source>
+        <translation>Impossible to extract the update file</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowClass</name>
+    <message>
+        <source>MAIN_WINDOW_TITLE</source>
+        <translation>Updating...</translation>
+    </message>
+    <message>
+        <source>Progression Totale</source>
+        <translation>Total Progression</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>

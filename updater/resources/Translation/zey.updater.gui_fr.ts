@@ -1,0 +1,49 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Récupération du fichier de mise a jour</source>
+        <translation>Récupération du fichier de mise à jour...</translation>
+    </message>
+    <message>
+        <source>Vérification des fichiers à mettre à jour</source>
+        <translation>Vérification des fichiers à mettre à jour</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n fichiers doivent être mis à jour</source>
+        <translation>
+            <numerusform>fichier doit être mis à jour</numerusform>
+            <numerusform>fichiers doivent être mis à jour</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Téléchargement du fichier</source>
+        <translation>Téléchargement du fichier</translation>
+    </message>
+    <message>
+        <source>Impossible de télécharger le fichier de mise à jour!</source>
+        <translation>Impossible de télécharger le fichier de mise à jour !</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;extraire le fichier de mise à jour!</source>
+        <translation>Impossible d&apos;extraire le fichier de mise à jour !</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowClass</name>
+    <message>
+        <source>MAIN_WINDOW_TITLE</source>
+        <translation>Mise à jour...</translation>
+    </message>
+    <message>
+        <source>Progression Totale</source>
+        <translation>Progression totale</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
