@@ -1,12 +1,37 @@
-// Placeholder until the form lands.
 #include "MainWindow.h"
+
+#include "app/WriteLog.h"
+#include "ui_MainWindow.h"
+
+#include <QPushButton>
+#include <QTimer>
 
 MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
+    , ui(new Ui::MainWindowClass)
 {
+    WriteLog("Avant setupUi.");
+    ui->setupUi(this);
+    CreateBackgroundButtons();
+    ui->Lb_currentFile->setText(tr("Récupération du fichier de mise a jour"));
+
+    backgroundTimer = new QTimer(this);
+    connect(backgroundTimer, &QTimer::timeout, this, &MainWindow::updateBackground);
+    backgroundTimer->start(backgroundInterval);
+
+    WriteLog("Initilialisation de l'updater.");
+    WriteLog("Lecture des settings");
     StartUpdateSequence();
 }
 
-MainWindow::~MainWindow() = default;
-void MainWindow::updateBackground() {}
-void MainWindow::ChangeCurrentBackgroundImage() {}
+MainWindow::~MainWindow()
+{
+    // The worker thread must be gone before the widgets it reports to.
+    StopUpdateSequence();
+
+    delete backgroundTimer;
+    backgroundTimer = nullptr;
+    qDeleteAll(backgroundButtons);
+    backgroundButtons.clear();
+    delete ui;
+}

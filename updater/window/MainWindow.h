@@ -44,7 +44,10 @@ public slots:
     void onFilesToUpdateRetrieved(QList<SFile> files);
 
 private:
+    friend class TestMainWindow;
+
     // Carousel (MainWindow_Carousel.cpp)
+    static constexpr int backgroundInterval = 10000; // ms between two pictures of the banner
     void CreateBackgroundButtons();
     void SwitchBackground(int from, int to);
     void FadeWidget(double start, double end, QWidget *widget);
