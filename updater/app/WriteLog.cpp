@@ -17,5 +17,11 @@ void WriteLog(QByteArray message)
 
 QByteArray LogText(const QString &text)
 {
-    return text.toLatin1();
+    // One '?' for every character outside Latin-1, also for those beyond the 16-bit range
+    // that a plain toLatin1() would turn into two.
+    QByteArray latin1;
+    latin1.reserve(text.size());
+    for (const char32_t character : text.toUcs4())
+        latin1.append(character <= 0xFF ? char(character) : '?');
+    return latin1;
 }

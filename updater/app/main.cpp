@@ -1,30 +1,16 @@
-#include "WriteLog.h"
+#include "Translation.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QTranslator translator;
+    InstallTranslation(application, translator);
 
-    // The whole locale name is logged; only its language part picks the catalogue.
-    const QString localeName = QLocale::system().name();
-    const QString language = localeName.split(QLatin1Char('_')).first();
-    WriteLog("La culture courante est " + LogText(localeName));
-
-    if (translator.load(QStringLiteral(":/Translation/zey.updater.gui_") + language
-                        + QStringLiteral(".qm"))) {
-        application.installTranslator(&translator);
-    } else {
-        // The fallback is one of our own resources: its load cannot fail.
-        static_cast<void>(translator.load(QStringLiteral(":/Translation/zey.updater.gui_en.qm")));
-        application.installTranslator(&translator);
-        WriteLog(QByteArray("Le fichier de langage n'a pu \xEAtre charg\xE9!"));
-    }
-
+    // The window is destroyed before the translator, which outlives every translated text.
     int result = 0;
     {
         MainWindow window;
