@@ -102,8 +102,11 @@ void TestSha1Digest::EngineRows()
 void TestSha1Digest::init()
 {
     QFETCH(Sha1Engine, engine);
-    if (Sha1SelectEngine(engine) != engine)
-        QSKIP("this processor lacks the SHA extensions");
+    if (Sha1SelectEngine(engine) != engine) {
+        // QSKIP with its single argument trips clang's pedantic check on variadic macros.
+        QTest::qSkip("this processor lacks the SHA extensions", __FILE__, __LINE__);
+        return;
+    }
 }
 
 void TestSha1Digest::cleanupTestCase()
