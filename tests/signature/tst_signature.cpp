@@ -1,5 +1,6 @@
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
+#include "signature/SignPublication.h"
 #include "signature/SigningKey.h"
 
 #include <QDir>
@@ -59,6 +60,10 @@ private slots:
     void keyFileReadableByOthersRefused_data();
     void keyFileReadableByOthersRefused();
     void keyFileDamagedRefused();
+
+    void publicationVersion_data();
+    void publicationVersion();
+    void writeSignatureFile();
 
     void acceptedVersion_data();
     void acceptedVersion();
@@ -421,6 +426,64 @@ void SignatureTest::keyFileDamagedRefused()
     QVERIFY(!ReadKeyFile(path, &read, &error));
     QVERIFY2(error.contains("damaged"), qPrintable(error));
     QVERIFY(!ReadKeyFile(dir->filePath("missing.key"), &read, &error));
+}
+
+void SignatureTest::publicationVersion_data()
+{
+    QTest::addColumn<QByteArray>("previous"); // null: no previous signature file
+    QTest::addColumn<qint64>("requested"); // -1: none
+    QTest::addColumn<qint64>("version"); // -1: refused
+
+    const QByteArray highest
+        = SignManifest(manifest, oldKey, Q_UINT64_C(18446744073709551615), published);
+    const qint64 seconds = published.toSecsSinceEpoch();
+    QTest::newRow("first publication") << QByteArray() << qint64(-1) << seconds;
+    QTest::newRow("first, version given") << QByteArray() << qint64(5) << qint64(5);
+    QTest::newRow("next publication") << signedByOld << qint64(-1) << qint64(101);
+    QTest::newRow("same version again") << signedByOld << qint64(100) << qint64(100);
+    QTest::newRow("higher version given") << signedByOld << qint64(200) << qint64(200);
+    QTest::newRow("lower version given") << signedByOld << qint64(99) << qint64(-1);
+    QTest::newRow("previous unreadable") << QByteArray("garbage\n") << qint64(-1) << qint64(-1);
+    QTest::newRow("previous empty") << QByteArray("") << qint64(-1) << qint64(-1);
+    QTest::newRow("no version above") << highest << qint64(-1) << qint64(-1);
+}
+
+void SignatureTest::publicationVersion()
+{
+    QFETCH(QByteArray, previous);
+    QFETCH(qint64, requested);
+    QFETCH(qint64, version);
+
+    const QString path = dir->filePath("updatefile.comp.sig");
+    if (!previous.isNull())
+        WriteAll(path, previous);
+    std::optional<quint64> asked;
+    if (requested >= 0)
+        asked = quint64(requested);
+    quint64 result = 0;
+    QString error;
+    const bool ok = PublicationVersion(path, asked, published, &result, &error);
+    QCOMPARE(ok, version >= 0);
+    if (ok)
+        QCOMPARE(result, quint64(version));
+    else
+        QVERIFY2(error.contains(path) || error.contains("--version"), qPrintable(error));
+}
+
+void SignatureTest::writeSignatureFile()
+{
+    const QString path = dir->filePath("updatefile.comp");
+    QString error;
+    QVERIFY(!WriteSignatureFile(path, oldKey, 1, published, &error));
+    QVERIFY(!QFile::exists(path + ".sig"));
+
+    WriteAll(path, manifest);
+    QVERIFY2(WriteSignatureFile(path, oldKey, 42, published, &error), qPrintable(error));
+    ManifestSignature signature;
+    QCOMPARE(CheckManifestSignature(manifest, ReadAll(path + ".sig"), {oldKey.publicKey}, 42,
+                                    &signature),
+             SignatureCheck::Good);
+    QCOMPARE(signature.version, quint64(42));
 }
 
 void SignatureTest::acceptedVersion_data()
