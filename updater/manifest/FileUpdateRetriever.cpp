@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -18,24 +18,25 @@
 
 bool Sha1CompressHardwareSupported()
 {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // Leaf 1: SSSE3 (ecx bit 9) and SSE4.1 (ecx bit 19); leaf 7: SHA (ebx bit 29).
 #ifdef _MSC_VER
     int regs[4];
     __cpuid(regs, 0);
     if (regs[0] < 7)
         return false;
     __cpuid(regs, 1);
-    ecx = unsigned(regs[2]);
-    const bool sse = (ecx & (1u << 9)) && (ecx & (1u << 19)); // SSSE3, SSE4.1
+    const unsigned ecx = unsigned(regs[2]);
     __cpuidex(regs, 7, 0);
-    ebx = unsigned(regs[1]);
+    const unsigned ebx = unsigned(regs[1]);
 #else
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return false;
-    const bool sse = (ecx & (1u << 9)) && (ecx & (1u << 19)); // SSSE3, SSE4.1
+    const unsigned leaf1Ecx = ecx;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    ecx = leaf1Ecx;
 #endif
-    return sse && (ebx & (1u << 29)); // SHA
+    return (ecx & (1u << 9)) && (ecx & (1u << 19)) && (ebx & (1u << 29));
 }
 
 // Four steps per instruction. The lanes hold A..D (A in the top lane) and, for E, the next
