@@ -24,6 +24,8 @@ private slots:
     void defaultsWithoutSettingsFile_data();
     void defaultsWithoutSettingsFile();
     void stringWithCommaKeepsItsText();
+    void encodings_data();
+    void encodings();
     void serverList_data();
     void serverList();
     void backslashesBecomeSlashes();
@@ -182,6 +184,30 @@ void TestSettings::stringWithCommaKeepsItsText()
              QStringLiteral("C:\\Jeux\\Zey,Online"));
     QCOMPARE(ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe")),
              QStringLiteral("a,b.exe"));
+}
+
+void TestSettings::encodings_data()
+{
+    QTest::addColumn<QByteArray>("config");
+
+    // The same path saved as UTF-8 and in the Windows ANSI code page (Latin-1 letters).
+    QTest::newRow("UTF-8") << QByteArray(
+        "[Config]\nPathToUpdate=D:\\\\Jeux\\\\\xC3\x89t\xC3\xA9\n");
+    QTest::newRow("Latin-1") << QByteArray("[Config]\nPathToUpdate=D:\\\\Jeux\\\\\xC9t\xE9\n");
+    QTest::newRow("Latin-1, quoted")
+        << QByteArray("[Config]\nActivateLog=true\nPathToUpdate=\"D:\\\\Jeux\\\\\xC9t\xE9\"\n");
+}
+
+void TestSettings::encodings()
+{
+    QFETCH(QByteArray, config);
+
+    WriteConfig(config);
+    QCOMPARE(ReadStringSetting(QStringLiteral("PathToUpdate"), QString()),
+             QStringLiteral("D:\\Jeux\\\u00c9t\u00e9"));
+    QCOMPARE(ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe")),
+             QStringLiteral("ZEY.exe"));
+    QCOMPARE(QFile(QStringLiteral("config.ini")).size(), qint64(config.size()));
 }
 
 void TestSettings::serverList_data()
