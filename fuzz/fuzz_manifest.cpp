@@ -1,0 +1,96 @@
+// Feeds arbitrary bytes to the manifest scan as updatefile.xml of a small game directory.
+// Whatever the bytes, the scan must emit finished exactly once, list only paths that stay
+// below the game directory, report every path it left out as unsafe, and write nothing.
+#include "manifest/FileUpdateRetriever.h"
+#include "manifest/SafePath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QTemporaryDir *gameDirectory = nullptr;
+QStringList expectedEntries;
+
+void Fail(const char *why)
+{
+    std::fprintf(stderr, "fuzz_manifest: %s\n", why);
+    std::abort();
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        Fail("cannot prepare the game directory");
+}
+
+QStringList Entries()
+{
+    QStringList entries;
+    QDir dir(gameDirectory->path());
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        entries << name;
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    static QTemporaryDir dir;
+    if (!dir.isValid())
+        Fail("no temporary directory");
+    gameDirectory = &dir;
+    // A few real files, so that digests are computed and compared for names the inputs hit.
+    QDir(dir.path()).mkpath(QStringLiteral("data"));
+    WriteFile(dir.filePath(QStringLiteral("a.dat")), QByteArray("abc"));
+    WriteFile(dir.filePath(QStringLiteral("data/b.dat")), QByteArray());
+    WriteFile(dir.filePath(QStringLiteral("updatefile.xml")), QByteArray());
+    expectedEntries = Entries();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString manifestPath = gameDirectory->filePath(QStringLiteral("updatefile.xml"));
+    WriteFile(manifestPath, QByteArray(reinterpret_cast<const char *>(data), int(size)));
+
+    int finishedCount = 0;
+    QList<SFile> files;
+    QStringList refused;
+    {
+        FileUpdateRetriever retriever(manifestPath, gameDirectory->path());
+        retriever.SetScanThreads(1 + int(size % FileUpdateRetriever::MaxScanThreads));
+        QObject::connect(&retriever, &FileUpdateRetriever::finished, [&](const QList<SFile> &list) {
+            ++finishedCount;
+            files = list;
+        });
+        QObject::connect(&retriever, &FileUpdateRetriever::refused,
+                         [&](const QStringList &paths) { refused += paths; });
+        retriever.GetListFilesToUpdate();
+    }
+
+    if (finishedCount != 1)
+        Fail("finished was not emitted exactly once");
+    for (const SFile &file : files) {
+        if (!IsSafeRelativePath(file.relativePath))
+            Fail("an unsafe path reached the list of files to fetch");
+    }
+    for (const QString &path : refused) {
+        if (IsSafeRelativePath(path))
+            Fail("a safe path was refused");
+    }
+    if (Entries() != expectedEntries)
+        Fail("the scan changed the game directory");
+    return 0;
+}
