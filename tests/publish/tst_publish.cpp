@@ -1,0 +1,690 @@
+// zey.updater.publish as an operator runs it: the real binary on real folders. What it
+// publishes is read back with the updater's own unpacking and scan, so a test passes only when
+// the updater would take the publication back as written.
+
+#include "manifest/FileUpdateRetriever.h"
+#include "update/DecompressFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun RunTool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZEY_PUBLISH_EXE), arguments);
+    ToolRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("the tool did not finish");
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray SizedContent(const QString &path, qint64 size)
+{
+    QRandomGenerator random(qHash(path));
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = static_cast<char>(random.generate());
+    return bytes;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A game tree from specs: "folder/" is an empty folder, "path*N" a file of N pseudo-random
+// bytes, any other spec a file whose text is its own path.
+void MakeTree(const QString &root, const QStringList &specs)
+{
+    for (const QString &spec : specs) {
+        if (spec.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + spec));
+            continue;
+        }
+        const qsizetype star = spec.lastIndexOf(QLatin1Char('*'));
+        const QString path = star < 0 ? spec : spec.left(star);
+        const QByteArray bytes
+            = star < 0 ? spec.toUtf8() : SizedContent(path, spec.mid(star + 1).toLongLong());
+        QVERIFY2(WriteFile(root + QLatin1Char('/') + path, bytes), qPrintable(path));
+    }
+}
+
+void CopyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QVERIFY(QDir().mkpath(to));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        if (it.fileInfo().isDir())
+            QVERIFY(QDir().mkpath(target));
+        else
+            QVERIFY(QFile::copy(path, target));
+    }
+}
+
+// "edit:path" changes one byte, "grow:path" appends one, "truncate:path" empties the file,
+// "delete:path" removes it, "add:path" adds a file the manifest does not know.
+void ApplyChanges(const QString &root, const QStringList &changes)
+{
+    for (const QString &change : changes) {
+        const QString action = change.section(QLatin1Char(':'), 0, 0);
+        const QString path = root + QLatin1Char('/') + change.section(QLatin1Char(':'), 1);
+        QByteArray bytes = ReadFile(path);
+        if (action == QLatin1String("edit")) {
+            QVERIFY(!bytes.isEmpty());
+            bytes[bytes.size() - 1] = static_cast<char>(bytes.at(bytes.size() - 1) ^ 0x01);
+            QVERIFY(WriteFile(path, bytes));
+        } else if (action == QLatin1String("grow")) {
+            QVERIFY(WriteFile(path, bytes + 'x'));
+        } else if (action == QLatin1String("truncate")) {
+            QVERIFY(WriteFile(path, QByteArray()));
+        } else if (action == QLatin1String("delete")) {
+            QVERIFY(QFile::remove(path));
+        } else if (action == QLatin1String("add")) {
+            QVERIFY(WriteFile(path, "new"));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown change %1").arg(change)));
+        }
+    }
+}
+
+// Every entry below root, hidden ones included, with the digest of each file's bytes.
+QMap<QString, QByteArray> Snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    if (!QFileInfo::exists(root))
+        return entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray what = "special"; // a pipe is never opened: that would wait for a writer
+        if (info.isSymLink())
+            what = "link to " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            what = "folder";
+        else if (info.isFile())
+            what = QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha1);
+        entries.insert(path.mid(root.size()), what);
+    }
+    return entries;
+}
+
+// updatefile.comp unpacked the way the updater unpacks it.
+QString Unpack(const QString &compressed, const QString &folder)
+{
+    const QString xmlPath = folder + QStringLiteral("/updatefile.xml");
+    QFile input(compressed);
+    QFile output(xmlPath);
+    if (!input.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly)
+        || !DecompressFile(&input, &output))
+        return QString();
+    return xmlPath;
+}
+
+// The updater's scan: the relative paths it would fetch into gameDir.
+QStringList Scan(const QString &xmlPath, const QString &gameDir)
+{
+    FileUpdateRetriever retriever(xmlPath, gameDir);
+    QStringList paths;
+    int finishedCount = 0;
+    QObject::connect(&retriever, &FileUpdateRetriever::finished, [&](const QList<SFile> &files) {
+        ++finishedCount;
+        for (const SFile &file : files)
+            paths.append(file.relativePath);
+    });
+    retriever.GetListFilesToUpdate();
+    if (finishedCount != 1)
+        return {QStringLiteral("<finished %1 times>").arg(finishedCount)};
+    return paths;
+}
+
+// The relative path of every File of a manifest, as the updater forms it.
+QStringList ManifestPaths(const QString &xmlPath)
+{
+    QFile file(xmlPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader reader(&file);
+    QStringList paths;
+    QString prefix;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (reader.name() == QLatin1String("Directory"))
+            prefix = attributes.value(QLatin1String("Name")).toString();
+        else if (reader.name() == QLatin1String("File"))
+            paths.append(prefix + attributes.value(QLatin1String("Name")).toString());
+    }
+    return paths;
+}
+
+QStringList Lines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class PublishTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void roundTrip_data();
+    void roundTrip();
+    void manifestFormat();
+    void sameBytesOnSecondPublish();
+    void republishReplacesOnlyItsFolder();
+    void otherUrlPaths();
+    void manifestOnly();
+    void exclusions_data();
+    void exclusions();
+    void refusals_data();
+    void refusals();
+    void refusalCreatesNoMirror();
+    void usageErrors_data();
+    void usageErrors();
+    void checkRejectsUnusableManifest_data();
+    void checkRejectsUnusableManifest();
+    void fileOfTwoGibibytes();
+
+private:
+    QString Path(const QString &name) const { return work->filePath(name); }
+    QString Game() const { return Path(QStringLiteral("game")); }
+    QString Mirror() const { return Path(QStringLiteral("mirror")); }
+    QString Manifest() const { return Mirror() + QStringLiteral("/update/updatefile.comp"); }
+
+    QTemporaryDir *work = nullptr;
+};
+
+void PublishTest::init()
+{
+    work = new QTemporaryDir;
+    QVERIFY(work->isValid());
+    QVERIFY(QDir().mkpath(Game()));
+}
+
+void PublishTest::cleanup()
+{
+    delete work;
+    work = nullptr;
+}
+
+void PublishTest::roundTrip_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("fetched");
+
+    QTest::newRow("nested folders")
+        << QStringList {"root.txt", "a/top.txt", "a/b/mid.txt", "a/b/c/deep.txt", "z/last.txt"}
+        << QStringList {"edit:a/b/c/deep.txt", "delete:a/top.txt", "add:a/b/extra.txt"}
+        << QStringList {"a\\top.txt", "a\\b\\c\\deep.txt"};
+    QTest::newRow("empty folders")
+        << QStringList {"empty/", "data/empty/", "data/f.txt", "data/g.txt"}
+        << QStringList {"delete:data/g.txt"} << QStringList {"data\\g.txt"};
+    QTest::newRow("names with blanks")
+        << QStringList {"My Saves/save 1.sav", " leading blank.txt", "two  blanks/c d.txt"}
+        << QStringList {"edit:two  blanks/c d.txt", "delete: leading blank.txt"}
+        << QStringList {" leading blank.txt", "two  blanks\\c d.txt"};
+    QTest::newRow("non-ASCII names")
+        << QStringList {"Données/été.txt", "日本語/ファイル.dat", "Ünïcödé 🎮.txt",
+                        "Ελληνικά/α/β.txt"}
+        << QStringList {"edit:日本語/ファイル.dat", "delete:Données/été.txt"}
+        << QStringList {"Données\\été.txt", "日本語\\ファイル.dat"};
+    QTest::newRow("XML special characters")
+        << QStringList {"Tom & Jerry's.txt", "a&amp;b/x.txt", "[x]{y}=;+,!@$~`^'.txt",
+                        "100% sure.txt", "&apos;&gt;/&lt;.txt"}
+        << QStringList {"edit:Tom & Jerry's.txt", "edit:&apos;&gt;/&lt;.txt", "edit:100% sure.txt"}
+        << QStringList {"100% sure.txt", "Tom & Jerry's.txt", "&apos;&gt;\\&lt;.txt"};
+    QTest::newRow("empty file") << QStringList {"empty.bin*0", "other.txt", "sub/empty*0"}
+                                << QStringList {"grow:empty.bin", "truncate:other.txt"}
+                                << QStringList {"empty.bin", "other.txt"};
+    QTest::newRow("file of one read buffer")
+        << QStringList {"big.bin*524800", "big1.bin*524801", "small.bin*1"}
+        << QStringList {"edit:big.bin", "grow:small.bin"} << QStringList {"big.bin", "small.bin"};
+}
+
+void PublishTest::roundTrip()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, fetched);
+    MakeTree(Game(), tree);
+
+    const ToolRun run = RunTool({Game(), Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(!run.out.contains(QLatin1Char('\r')), "no progress bar when not on a terminal");
+
+    // Every file lies where the updater's download URL leads a plain HTTP server.
+    const QString xmlPath = Unpack(Manifest(), work->path());
+    QVERIFY2(!xmlPath.isEmpty(), "the updater cannot unpack updatefile.comp");
+    const QStringList listed = ManifestPaths(xmlPath);
+    QCOMPARE(listed.size(), tree.filter(QRegularExpression(QStringLiteral("[^/]$"))).size());
+    for (QString path : listed) {
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QUrl url(QStringLiteral("http://127.0.0.1/update/files/") + path, QUrl::TolerantMode);
+        const QString served = Mirror() + url.path(QUrl::FullyDecoded);
+        QVERIFY2(QFileInfo(served).isFile(), qPrintable(served));
+        QCOMPARE(ReadFile(served), ReadFile(Game() + QLatin1Char('/') + path));
+    }
+
+    const QString copy = Path(QStringLiteral("copy"));
+    CopyTree(Game(), copy);
+    QCOMPARE(Scan(xmlPath, copy), QStringList());
+    ToolRun check = RunTool({QStringLiteral("--check"), Manifest(), copy});
+    QCOMPARE(check.exitCode, 0);
+    QCOMPARE(Lines(check.out), QStringList());
+
+    ApplyChanges(copy, changes);
+    QCOMPARE(Scan(xmlPath, copy), fetched);
+    for (const QString &manifest : {Manifest(), xmlPath}) {
+        check = RunTool({QStringLiteral("--check"), manifest, copy});
+        QCOMPARE(check.exitCode, 1);
+        QCOMPARE(Lines(check.out), fetched);
+    }
+}
+
+void PublishTest::manifestFormat()
+{
+    MakeTree(Game(), {"readme.txt", "data/a&b.dat", "data/maps/m1.map", "Zed/z.txt", "empty/"});
+    QVERIFY(RunTool({Game(), Mirror()}).exitCode == 0);
+
+    const auto key = [](const char *text) {
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex().toUpper();
+    };
+    // Names in the byte order of UTF-8 ("Zed" before "data"); the files of GAME_DIR first; one
+    // Directory per folder directly under Root, its whole path ending in a backslash.
+    const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<Root>\n"
+                                "    <File Name=\"readme.txt\" Key=\""
+        + key("readme.txt")
+        + "\" Size=\"10\"/>\n"
+          "    <Directory Name=\"Zed\\\">\n"
+          "        <File Name=\"z.txt\" Key=\""
+        + key("Zed/z.txt")
+        + "\" Size=\"9\"/>\n"
+          "    </Directory>\n"
+          "    <Directory Name=\"data\\\">\n"
+          "        <File Name=\"a&amp;b.dat\" Key=\""
+        + key("data/a&b.dat")
+        + "\" Size=\"12\"/>\n"
+          "    </Directory>\n"
+          "    <Directory Name=\"data\\maps\\\">\n"
+          "        <File Name=\"m1.map\" Key=\""
+        + key("data/maps/m1.map")
+        + "\" Size=\"16\"/>\n"
+          "    </Directory>\n"
+          "    <Directory Name=\"empty\\\"/>\n"
+          "</Root>\n";
+    QCOMPARE(ReadFile(Unpack(Manifest(), work->path())), expected);
+}
+
+void PublishTest::sameBytesOnSecondPublish()
+{
+    MakeTree(Game(), {"b.txt", "a.txt", "B/x*70000", "a/y.txt", "é/z.txt", "e/z.txt"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+    const QByteArray first = ReadFile(Manifest());
+    QVERIFY(!first.isEmpty());
+
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+    QCOMPARE(ReadFile(Manifest()), first);
+    const QString other = Path(QStringLiteral("other"));
+    QCOMPARE(RunTool({Game(), other}).exitCode, 0);
+    QCOMPARE(ReadFile(other + QStringLiteral("/update/updatefile.comp")), first);
+}
+
+void PublishTest::republishReplacesOnlyItsFolder()
+{
+    MakeTree(Game(), {"old.txt", "kept.txt"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+    QVERIFY(WriteFile(Mirror() + QStringLiteral("/index.html"), "site"));
+    QVERIFY(WriteFile(Mirror() + QStringLiteral("/other/keep.txt"), "keep"));
+
+    QVERIFY(QFile::remove(Game() + QStringLiteral("/old.txt")));
+    MakeTree(Game(), {"new.txt"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+
+    QMap<QString, QByteArray> expected;
+    expected.insert(QStringLiteral("/index.html"), QByteArray());
+    expected.insert(QStringLiteral("/other"), QByteArray());
+    expected.insert(QStringLiteral("/other/keep.txt"), QByteArray());
+    expected.insert(QStringLiteral("/update"), QByteArray());
+    expected.insert(QStringLiteral("/update/files"), QByteArray());
+    expected.insert(QStringLiteral("/update/files/kept.txt"), QByteArray());
+    expected.insert(QStringLiteral("/update/files/new.txt"), QByteArray());
+    expected.insert(QStringLiteral("/update/updatefile.comp"), QByteArray());
+    QCOMPARE(Snapshot(Mirror()).keys(), expected.keys());
+    QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"game", "mirror"}));
+#ifdef Q_OS_UNIX
+    // A web server reads the mirror as another user.
+    QCOMPARE(QFileInfo(Mirror() + QStringLiteral("/update")).permissions() & QFile::ReadOther,
+             QFile::ReadOther);
+    QCOMPARE(QFileInfo(Mirror() + QStringLiteral("/update/files/new.txt")).permissions()
+                 & QFile::ReadOther,
+             QFile::ReadOther);
+#endif
+}
+
+void PublishTest::otherUrlPaths()
+{
+    MakeTree(Game(), {"data/a.dat", "b.txt"});
+    QVERIFY(WriteFile(Mirror() + QStringLiteral("/update/updatefile.comp"), "untouched"));
+    const ToolRun run
+        = RunTool({QStringLiteral("--manifest-path"), QStringLiteral("/zey/maj/updatefile.comp"),
+                   QStringLiteral("--files-path"), QStringLiteral("/zey/game"), Game(), Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(ReadFile(Mirror() + QStringLiteral("/update/updatefile.comp")),
+             QByteArray("untouched"));
+    QCOMPARE(ReadFile(Mirror() + QStringLiteral("/zey/game/data/a.dat")), QByteArray("data/a.dat"));
+    const QString xmlPath
+        = Unpack(Mirror() + QStringLiteral("/zey/maj/updatefile.comp"), work->path());
+    QCOMPARE(Scan(xmlPath, Game()), QStringList());
+    QCOMPARE(Scan(xmlPath, Path(QStringLiteral("nothing"))), QStringList({"b.txt", "data\\a.dat"}));
+}
+
+void PublishTest::manifestOnly()
+{
+    MakeTree(Game(), {"a.txt"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+    MakeTree(Game(), {"b.txt"});
+
+    QCOMPARE(RunTool({QStringLiteral("--manifest-only"), Game(), Mirror()}).exitCode, 0);
+    QCOMPARE(ManifestPaths(Unpack(Manifest(), work->path())), QStringList({"a.txt", "b.txt"}));
+    QVERIFY(!QFileInfo::exists(Mirror() + QStringLiteral("/update/files/b.txt")));
+    QVERIFY(QFileInfo::exists(Mirror() + QStringLiteral("/update/files/a.txt")));
+}
+
+void PublishTest::exclusions_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("listed");
+
+    const QStringList updaterFiles = {
+        "config.ini",     "log.txt",  "zey.updater.gui", "zey.updater.gui.exe", "updatefile.comp",
+        "updatefile.xml", "game.exe", "data/config.ini", "data/log.txt"};
+    QTest::newRow("the updater's own files, at the top only")
+        << updaterFiles << QStringList()
+        << QStringList {"game.exe", "data\\config.ini", "data\\log.txt"};
+    QTest::newRow("no default exclusions")
+        << updaterFiles << QStringList {"--no-default-excludes"}
+        << QStringList {"config.ini",          "game.exe",         "log.txt",
+                        "updatefile.comp",     "updatefile.xml",   "zey.updater.gui",
+                        "zey.updater.gui.exe", "data\\config.ini", "data\\log.txt"};
+    QTest::newRow("a name at any depth")
+        << QStringList {"a.bak", "d/b.bak", "keep.txt", "d/e/c.bak"} << QStringList {"-x", "*.bak"}
+        << QStringList {"keep.txt"};
+    QTest::newRow("a path from GAME_DIR")
+        << QStringList {"a.tmp", "d/a.tmp", "d/e/a.tmp"} << QStringList {"--exclude", "/d/*.tmp"}
+        << QStringList {"a.tmp", "d\\e\\a.tmp"};
+    QTest::newRow("folders only") << QStringList {"saves/x.sav", "other/saves", "keep.txt"}
+                                  << QStringList {"-x", "saves/"}
+                                  << QStringList {"keep.txt", "other\\saves"};
+    QTest::newRow("an excluded name is not refused")
+        << QStringList {"fine.txt", "bad:name.txt"} << QStringList {"-x", "bad*"}
+        << QStringList {"fine.txt"};
+}
+
+void PublishTest::exclusions()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, listed);
+    MakeTree(Game(), tree);
+
+    const ToolRun run = RunTool(options + QStringList {Game(), Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(ManifestPaths(Unpack(Manifest(), work->path())), listed);
+}
+
+void PublishTest::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("refused"); // the entry the message names
+
+    // Names the manifest, the download URL or a player's Windows cannot carry.
+    QTest::newRow("backslash") << "file"
+                               << "data\\a.dat"
+                               << "data\\a.dat";
+    QTest::newRow("control character") << "file"
+                                       << "tab\there.txt"
+                                       << "tab\there.txt";
+    QTest::newRow("delete character") << "file"
+                                      << "del\x7f.txt"
+                                      << "del\x7f.txt";
+    QTest::newRow("colon") << "file"
+                           << "sub/c:olon.txt"
+                           << "sub/c:olon.txt";
+    QTest::newRow("pipe") << "file"
+                          << "pipe|.txt"
+                          << "pipe|.txt";
+    QTest::newRow("double quote") << "file"
+                                  << "say \"hi\".txt"
+                                  << "say \"hi\".txt";
+    QTest::newRow("less than") << "file"
+                               << "<tag>.txt"
+                               << "<tag>.txt";
+    QTest::newRow("trailing dot") << "file"
+                                  << "name."
+                                  << "name.";
+    QTest::newRow("trailing blank") << "folder"
+                                    << "folder /a.txt"
+                                    << "folder ";
+    QTest::newRow("device name") << "file"
+                                 << "sub/CON.txt"
+                                 << "sub/CON.txt";
+    QTest::newRow("device name without extension") << "folder"
+                                                   << "nul/a.txt"
+                                                   << "nul";
+    QTest::newRow("hash sign") << "file"
+                               << "issue#5.txt"
+                               << "issue#5.txt";
+    QTest::newRow("percent escape") << "file"
+                                    << "a%41.txt"
+                                    << "a%41.txt";
+    QTest::newRow("letter case twin") << "file"
+                                      << "Readme.TXT"
+                                      << "readme.txt";
+    // Entries whose bytes the updater could not be given.
+    QTest::newRow("symbolic link outside") << "link outside"
+                                           << "data/outside.lnk"
+                                           << "data/outside.lnk";
+    QTest::newRow("dangling symbolic link") << "dangling link"
+                                            << "gone.lnk"
+                                            << "gone.lnk";
+    QTest::newRow("symbolic link loop") << "loop"
+                                        << "data/loop"
+                                        << "data/loop";
+    QTest::newRow("pipe file") << "fifo"
+                               << "data/pipe"
+                               << "data/pipe";
+    QTest::newRow("unreadable file") << "unreadable"
+                                     << "data/secret.dat"
+                                     << "data/secret.dat";
+}
+
+void PublishTest::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, refused);
+    MakeTree(Game(), {"readme.txt", "data/a.dat*1000"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+
+    const QString path = Game() + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (kind == QLatin1String("file") || kind == QLatin1String("folder")) {
+        QVERIFY2(WriteFile(path, "x"), qPrintable(name));
+#ifdef Q_OS_UNIX
+    } else if (kind == QLatin1String("link outside")) {
+        QVERIFY(QFile::link(Path(QStringLiteral("elsewhere")), path));
+        QVERIFY(WriteFile(Path(QStringLiteral("elsewhere")), "secret"));
+    } else if (kind == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(Game() + QStringLiteral("/nothing"), path));
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(Game(), path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else if (kind == QLatin1String("unreadable")) {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(WriteFile(path, "secret"));
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+#endif
+    } else {
+        QSKIP("needs POSIX file types");
+    }
+    const QMap<QString, QByteArray> withEntry = Snapshot(work->path());
+
+    const ToolRun run = RunTool({Game(), Mirror()});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(Game() + QLatin1Char('/') + refused + QLatin1Char(':')),
+             qPrintable(run.err));
+    // The previous publication is served on as it was, and nothing half-made lies beside it.
+    QCOMPARE(Snapshot(work->path()), withEntry);
+}
+
+void PublishTest::refusalCreatesNoMirror()
+{
+    MakeTree(Game(), {"fine.txt", "bad?.txt", "worse|.txt"});
+    const ToolRun run = RunTool({Game(), Mirror()});
+    QCOMPARE(run.exitCode, 3);
+    // Every refusal is reported, not just the first.
+    QVERIFY2(run.err.contains(QStringLiteral("bad?.txt")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("worse|.txt")), qPrintable(run.err));
+    QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"game"}));
+}
+
+void PublishTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("one argument") << QStringList {"GAME"};
+    QTest::newRow("three arguments") << QStringList {"GAME", "MIRROR", "MIRROR"};
+    QTest::newRow("unknown option") << QStringList {"--fast", "GAME", "MIRROR"};
+    QTest::newRow("missing game") << QStringList {"GAME/none", "MIRROR"};
+    QTest::newRow("check without game") << QStringList {"--check", "MIRROR/m.comp"};
+    QTest::newRow("manifest path without slash")
+        << QStringList {"--manifest-path", "update/updatefile.comp", "GAME", "MIRROR"};
+    QTest::newRow("manifest path ending in slash")
+        << QStringList {"--manifest-path", "/update/", "GAME", "MIRROR"};
+    QTest::newRow("files path with dots")
+        << QStringList {"--files-path", "/update/../files", "GAME", "MIRROR"};
+    QTest::newRow("files path with an empty part")
+        << QStringList {"--files-path", "/update//files", "GAME", "MIRROR"};
+    QTest::newRow("files below the manifest")
+        << QStringList {"--files-path", "/update/updatefile.comp/files", "GAME", "MIRROR"};
+    QTest::newRow("empty exclusion") << QStringList {"-x", "/", "GAME", "MIRROR"};
+    QTest::newRow("mirror inside the game") << QStringList {"GAME", "GAME/mirror"};
+    QTest::newRow("game inside the replaced folder")
+        << QStringList {"MIRROR/update/files", "MIRROR"};
+}
+
+void PublishTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    MakeTree(Game(), {"a.txt"});
+    QVERIFY(WriteFile(Mirror() + QStringLiteral("/update/files/a.txt"), "a.txt"));
+    const QMap<QString, QByteArray> before = Snapshot(work->path());
+
+    for (QString &argument : arguments) {
+        argument.replace(QLatin1String("GAME"), Game());
+        argument.replace(QLatin1String("MIRROR"), Mirror());
+    }
+    const ToolRun run = RunTool(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(!run.err.isEmpty(), "a usage error says what is wrong");
+    QCOMPARE(Snapshot(work->path()), before);
+}
+
+void PublishTest::checkRejectsUnusableManifest_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("comment before Root")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!-- x -->\n<Root><File Name=\"a\"/></Root>");
+    QTest::newRow("root in lower case") << QByteArray("<root><File Name=\"a\"/></root>");
+    QTest::newRow("cut off") << QByteArray("<Root><File Name=\"a\"/><File Na");
+    // A zlib header followed by garbage.
+    QTest::newRow("damaged stream") << QByteArray("\x78\xda garbage", 10);
+}
+
+void PublishTest::checkRejectsUnusableManifest()
+{
+    QFETCH(QByteArray, manifest);
+    const QString path = Path(QStringLiteral("updatefile.xml"));
+    QVERIFY(WriteFile(path, manifest));
+    const ToolRun run = RunTool({QStringLiteral("--check"), path, Game()});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY(!run.err.isEmpty());
+}
+
+void PublishTest::fileOfTwoGibibytes()
+{
+    // Size is recorded exactly even beyond the signed 32-bit range of the updater's record,
+    // which reads it as 0 and never uses it; the file itself is published like any other.
+    const qint64 size = (qint64(1) << 31) + 1;
+    QFile big(Game() + QStringLiteral("/big.pak"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    if (!big.resize(size))
+        QSKIP("no room for a sparse file of 2 GiB");
+    big.close();
+
+    const ToolRun run = RunTool({QStringLiteral("--manifest-only"), Game(), Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray xml = ReadFile(Unpack(Manifest(), work->path()));
+    QVERIFY2(xml.contains("Size=\"2147483649\""), xml.constData());
+}
+
+QTEST_GUILESS_MAIN(PublishTest)
+#include "tst_publish.moc"
