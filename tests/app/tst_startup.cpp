@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,7 @@ private slots:
     void logLines();
     void windowTexts_data();
     void windowTexts();
+    void nothingWrittenWithLogOff_data();
     void nothingWrittenWithLogOff();
 
 private:
@@ -161,21 +163,44 @@ void TestStartup::windowTexts()
     QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()), expected);
 }
 
-// Without config.ini the log is off: start-up leaves the working directory as it was.
+void TestStartup::nothingWrittenWithLogOff_data()
+{
+    QTest::addColumn<bool>("withSettingsFile");
+
+    QTest::newRow("no config.ini") << false;
+    QTest::newRow("ActivateLog=false") << true;
+}
+
+// With the log off, start-up leaves the working directory as it was.
 void TestStartup::nothingWrittenWithLogOff()
 {
+    QFETCH(bool, withSettingsFile);
+
+    // With a settings file, the manifest request reaching this server (which never answers)
+    // shows that start-up is over; without one there is nothing to wait for but time.
+    QTcpServer silentServer;
+    QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+    if (withSettingsFile) {
+        WriteConfig("[Config]\nActivateLog=false\nServerWhereDownload=http://127.0.0.1:"
+                    + QByteArray::number(silentServer.serverPort()) + "\n");
+    }
+
     QProcess updater;
     updater.setProcessEnvironment(LocaleEnvironment(QStringLiteral("de_DE.UTF-8")));
     updater.setWorkingDirectory(directory->path());
     updater.start(QStringLiteral(UPDATER_PATH), QStringList());
     QVERIFY(updater.waitForStarted());
-    QTest::qWait(1500);
+    if (withSettingsFile)
+        QVERIFY(silentServer.waitForNewConnection(10000));
+    else
+        QTest::qWait(1500);
     QCOMPARE(updater.state(), QProcess::Running);
     updater.terminate();
     QVERIFY(updater.waitForFinished(5000));
 
-    QCOMPARE(QDir(directory->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+    const QStringList expected
+        = withSettingsFile ? QStringList {QStringLiteral("config.ini")} : QStringList();
+    QCOMPARE(QDir(directory->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
