@@ -90,7 +90,15 @@ public:
         baseline = Field("VmRSS:");
     }
     qint64 GrowthMiB() const { return (Field("VmHWM:") - baseline) / 1024; }
-    bool Available() const { return Field("VmHWM:") > 0; }
+    // The address sanitizer's shadow and quarantine hide what the code itself holds.
+    bool Available() const
+    {
+#ifdef ZEY_SANITIZED
+        return false;
+#else
+        return Field("VmHWM:") > 0;
+#endif
+    }
 
 private:
     static qint64 Field(const char *name)
@@ -380,8 +388,8 @@ void HostileTest::millionEntriesScanInBoundedMemory()
     const QByteArray key = FileDigestText(gameDirectory + QStringLiteral("/data/same.dat"));
     QCOMPARE(key.size(), 40);
 #ifdef ZEY_SANITIZED
-    // Under the address sanitizer every file's read buffer costs a mapping and its shadow, and
-    // the allocator's quarantine hides what the scan holds: the shape is checked, not the size.
+    // Under the address sanitizer every file's read buffer costs a mapping and its shadow: the
+    // shape is checked there, not the size.
     const int entries = 20000;
 #else
     const int entries = 1000000;
@@ -409,10 +417,8 @@ void HostileTest::millionEntriesScanInBoundedMemory()
     QCOMPARE(Paths(result.files), QStringList {"data\\missing.dat"});
     // The manifest is read as a stream: the scan must not hold the document or one record per
     // entry.
-#ifndef ZEY_SANITIZED
     if (memory.Available())
         QVERIFY2(memory.GrowthMiB() < 64, "the scan's memory grows with the manifest");
-#endif
 }
 
 void HostileTest::deepNestingIsWalked()
