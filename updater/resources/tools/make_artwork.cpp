@@ -73,6 +73,27 @@ void FillRidge(QPainter &p, const QPainterPath &ridge, const QColor &top, const 
     p.fillPath(ridge, gradient);
 }
 
+// Light caught by a ridge's crest, and mist settling at its foot.
+void RimLight(QPainter &p, const std::vector<double> &heights, const QColor &light)
+{
+    QPainterPath crest;
+    crest.moveTo(0, bannerHeight - heights[0]);
+    for (int x = 1; x < int(heights.size()); ++x)
+        crest.lineTo(x, bannerHeight - heights[x]);
+    p.strokePath(crest, QPen(light, 1.2));
+}
+
+void Mist(QPainter &p, double top, double height, const QColor &colour)
+{
+    QLinearGradient mist(0, top, 0, top + height);
+    QColor clear = colour;
+    clear.setAlpha(0);
+    mist.setColorAt(0, clear);
+    mist.setColorAt(0.6, colour);
+    mist.setColorAt(1, clear);
+    p.fillRect(QRectF(0, top, bannerWidth, height), mist);
+}
+
 void Sky(QPainter &p, std::initializer_list<std::pair<double, QColor>> stops)
 {
     QLinearGradient gradient(0, 0, 0, bannerHeight);
@@ -284,8 +305,14 @@ QImage Banner1()
         p.drawRoundedRect(QRectF(120 + i * 60, 46 + i * 7, 300 - i * 30, 3), 1.5, 1.5);
     }
 
-    FillRidge(p, RidgePath(Ridge(3, 52, 22, 0.56)), QColor(150, 78, 110), QColor(110, 60, 96));
-    FillRidge(p, RidgePath(Ridge(7, 38, 18, 0.55)), QColor(84, 40, 78), QColor(62, 30, 64));
+    const auto farRange = Ridge(3, 52, 22, 0.56);
+    FillRidge(p, RidgePath(farRange), QColor(150, 78, 110), QColor(110, 60, 96));
+    RimLight(p, farRange, QColor(255, 190, 140, 120));
+    Mist(p, 78, 26, QColor(240, 140, 120, 70));
+    const auto midRange = Ridge(7, 38, 18, 0.55);
+    FillRidge(p, RidgePath(midRange), QColor(84, 40, 78), QColor(62, 30, 64));
+    RimLight(p, midRange, QColor(255, 150, 120, 90));
+    Mist(p, 94, 22, QColor(200, 100, 120, 60));
     const auto crag = Ridge(21, 26, 12, 0.5);
     FillRidge(p, RidgePath(crag), QColor(40, 18, 42), QColor(26, 12, 30));
     // The castle stands on a spur of rock above the valley.
@@ -480,9 +507,13 @@ QImage Banner4()
     p.drawEllipse(QPointF(300, 104), 22, 22);
 
     // Dunes in layers.
-    FillRidge(p, RidgePath(Ridge(81, 36, 10, 0.45)), QColor(206, 120, 70), QColor(170, 90, 52));
+    const auto farDunes = Ridge(81, 36, 10, 0.45);
+    FillRidge(p, RidgePath(farDunes), QColor(206, 120, 70), QColor(170, 90, 52));
+    RimLight(p, farDunes, QColor(255, 220, 160, 140));
+    Mist(p, 88, 20, QColor(255, 200, 140, 60));
     const auto dunes = Ridge(83, 24, 9, 0.42);
     FillRidge(p, RidgePath(dunes), QColor(150, 72, 40), QColor(110, 52, 30));
+    RimLight(p, dunes, QColor(255, 190, 120, 110));
 
     // Ruined colonnade with a broken architrave.
     const QColor stone(64, 28, 20);
