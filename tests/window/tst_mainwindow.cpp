@@ -184,6 +184,9 @@ void TestMainWindow::texts()
     QCOMPARE(window->ui->Lb_currentFile->text(), activity);
     QCOMPARE(window->ui->Lb_currentFile_2->text(), caption);
     QCOMPARE(window->ui->Lb_speed->text(), QString());
+    // The update sequence hides both bars until it knows what to download.
+    QVERIFY(!window->ui->progressBarTotal->isVisibleTo(window.get()));
+    QVERIFY(!window->ui->progressBarFile->isVisibleTo(window.get()));
     QCOMPARE(window->ui->lb_bg_img1->text(), QString());
     QCOMPARE(window->ui->lb_bg->text(), QString());
     QCOMPARE(window->ui->lb_bg_img2->text(), QString());

@@ -26,7 +26,7 @@ MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
 
 MainWindow::~MainWindow()
 {
-    // The worker thread must be gone before the widgets it reports to.
+    // The transfer in flight and the scan worker must not report to a window that is going.
     StopUpdateSequence();
 
     delete backgroundTimer;
