@@ -38,7 +38,8 @@ Exit codes:
   2  bad options or arguments, GAME_DIR missing, GAME_DIR and MIRROR_DIR overlapping
   3  refused: a game file that the updater could not take back (each one named);
      nothing written
-  4  a file could not be read or written; MIRROR_DIR left as it was)";
+  4  a file could not be read or written, or the manifest given to --check cannot be
+     read, unpacked or used whole; MIRROR_DIR left as it was)";
 
 void Print(FILE *stream, const QString &text)
 {
@@ -138,11 +139,14 @@ int RunPublish(PublishRequest &request)
         return Error(ExitIoError, publisher.errorString());
 
     if (!request.quiet) {
+        const qsizetype folders = tree.folders().size();
         Print(stdout,
-              QStringLiteral("%1 files (%2) in %3 folders published")
+              QStringLiteral("published %1 %2 (%3) from %4 %5")
                   .arg(tree.fileCount())
+                  .arg(QLatin1String(tree.fileCount() == 1 ? "file" : "files"))
                   .arg(SizeText(tree.byteCount()))
-                  .arg(tree.folders().size() - 1));
+                  .arg(folders)
+                  .arg(QLatin1String(folders == 1 ? "folder" : "folders")));
         Print(stdout,
               QStringLiteral("manifest: %1 (%2)")
                   .arg(layout.manifestFile(), SizeText(publisher.manifestSize())));
