@@ -24,6 +24,7 @@ bool BodyWriter::ensureOpen()
 
 void BodyWriter::write(const QByteArray &bytes)
 {
+    received += bytes.size();
     if (bytes.isEmpty() || !ensureOpen())
         return;
     digest.AddBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),

@@ -25,6 +25,7 @@ public:
     Outcome commit(const QString &expectedKey);
 
     QString targetPath() const { return path; }
+    qint64 size() const { return received; }
     QByteArray digestText() const { return digestHex; }
 
 private:
@@ -34,6 +35,7 @@ private:
     QSaveFile file;
     Sha1Digest digest;
     QByteArray digestHex;
+    qint64 received = 0;
     bool opened = false;
     bool failed = false;
 };

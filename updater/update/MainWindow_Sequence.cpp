@@ -27,6 +27,7 @@ namespace {
 
 const QString ManifestName = QStringLiteral("updatefile.comp");
 const QString UnpackedManifestName = QStringLiteral("updatefile.xml");
+constexpr qint64 ReplyBufferSize = 1 << 20;
 
 // Log lines are written from Latin-1 text; this file is UTF-8.
 void Log(const QString &line)
@@ -159,6 +160,9 @@ void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
     delete bodyWriter;
     bodyWriter = new BodyWriter(targetPath);
     currentReply = network->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    // The network thread stops reading ahead once this much waits for the body file, so
+    // memory stays flat however large the file and however slow the disk.
+    currentReply->setReadBufferSize(ReplyBufferSize);
     ui->progressBarFile->setValue(0);
     transferTimer.start();
 
@@ -190,6 +194,13 @@ QNetworkReply *MainWindow::EndTransfer()
     if (reply == currentReply)
         StreamReplyBody();
     currentReply = nullptr;
+    // A connection closed before the announced length is not always reported as an error;
+    // a short body is a failed attempt all the same.
+    if (!downloadError && reply && bodyWriter) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != bodyWriter->size())
+            CountFailedAttempt();
+    }
     return reply;
 }
 
