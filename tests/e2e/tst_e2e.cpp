@@ -1,6 +1,7 @@
 // zey.updater.gui end to end: the real binary (offscreen) in a working directory of its own,
 // against nginx on loopback serving a published mirror tree.
 #include "../support/TestMirror.h"
+#include "../support/UpdaterLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,9 +17,6 @@
 
 namespace {
 
-const QStringList BuiltinUrls
-    = {QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:2"),
-       QStringLiteral("http://127.0.0.1:3")};
 const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
 
@@ -217,30 +215,13 @@ int TestEndToEnd::runUpdater(qint64 *peakRssKiB)
 
 QStringList TestEndToEnd::logLines() const
 {
-    return QString::fromLatin1(ReadFileBytes(path(QStringLiteral("work/log.txt"))))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return ReadLogLines(path(QStringLiteral("work/log.txt")));
 }
 
 bool TestEndToEnd::gameStarted() const
 {
     return QTest::qWaitFor(
         [this] { return QFile::exists(path(QStringLiteral("work/game-started.txt"))); }, 3000);
-}
-
-// The lines of manifest attempts on the built-in servers (closed ports), which the random
-// start may try first.
-static QStringList WithoutBuiltinManifestFailures(QStringList lines)
-{
-    for (int i = 0; i + 2 < lines.size();) {
-        const bool builtin = lines[i].startsWith(ManifestUrlLine)
-            && BuiltinUrls.contains(
-                lines[i].mid(ManifestUrlLine.size()).section(QLatin1Char('/'), 0, 2));
-        if (builtin && lines[i + 2].startsWith(QStringLiteral("Erreur de téléchargement")))
-            lines.remove(i, 3);
-        else
-            ++i;
-    }
-    return lines;
 }
 
 void TestEndToEnd::staleGameBecomesPublishedOne()

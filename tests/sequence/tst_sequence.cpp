@@ -2,6 +2,8 @@
 // server fail-over, given-up files, failed attempts of every kind, the progress display and
 // the game start. Every test runs in a temporary working directory with its own config.ini.
 #include "../support/TestMirror.h"
+#include "../support/UpdaterLog.h"
+#include "app/Settings.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -25,9 +27,6 @@
 QString SpeedText(qint64 bytes, qint64 elapsedMs, bool inBytes);
 
 namespace {
-const QStringList BuiltinUrls
-    = {QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:2"),
-       QStringLiteral("http://127.0.0.1:3")};
 const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
 const QString ErrorLine = QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2");
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
@@ -175,8 +174,7 @@ QStringList TestSequence::requestsFor(const QString &suffix) const
 
 QStringList TestSequence::logLines() const
 {
-    return QString::fromLatin1(ReadFileBytes(QStringLiteral("log.txt")))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return ReadLogLines(QStringLiteral("log.txt"));
 }
 
 std::unique_ptr<MainWindow> TestSequence::start()
@@ -204,22 +202,6 @@ QStringList TestSequence::gameFiles() const
         files.append(QDir(game()).relativeFilePath(it.next()));
     files.sort();
     return files;
-}
-
-// Lines of manifest attempts that failed on the built-in servers (closed ports), which the
-// random start may try before the test's own server.
-static QStringList WithoutBuiltinManifestFailures(QStringList lines)
-{
-    for (int i = 0; i + 2 < lines.size();) {
-        const bool builtin = lines[i].startsWith(ManifestUrlLine)
-            && BuiltinUrls.contains(
-                lines[i].mid(ManifestUrlLine.size()).section(QLatin1Char('/'), 0, 2));
-        if (builtin && lines[i + 2].startsWith(QStringLiteral("Erreur de téléchargement")))
-            lines.remove(i, 3);
-        else
-            ++i;
-    }
-    return lines;
 }
 
 void TestSequence::normalRunBringsGameUpToDate()
@@ -277,7 +259,7 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
 {
     setRules({{QStringLiteral("/s1/*"), QJsonObject {{QStringLiteral("action"), "404"}}}});
     writeConfig({base(1)});
-    const QStringList servers = QStringList {base(1)} + BuiltinUrls;
+    const QStringList servers = QStringList {base(1)} + BuiltinServers();
 
     auto window = start();
     QVERIFY(runToEnd(*window));
