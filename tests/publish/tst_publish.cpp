@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -221,6 +222,8 @@ private slots:
     void republishReplacesOnlyItsFolder();
     void otherUrlPaths();
     void manifestOnly();
+    void manifestOnlyForFilesServedInPlace();
+    void linksInsideArePublishedAsTheirTargets();
     void exclusions_data();
     void exclusions();
     void refusals_data();
@@ -239,6 +242,7 @@ private:
     QString Manifest() const { return Mirror() + QStringLiteral("/update/updatefile.comp"); }
 
     QTemporaryDir *work = nullptr;
+    QByteArray rawFile;
 };
 
 void PublishTest::init()
@@ -250,6 +254,11 @@ void PublishTest::init()
 
 void PublishTest::cleanup()
 {
+#ifdef Q_OS_UNIX
+    if (!rawFile.isEmpty()) // beyond what QTemporaryDir can name, so beyond what it removes
+        ::unlink(rawFile.constData());
+    rawFile.clear();
+#endif
     delete work;
     work = nullptr;
 }
@@ -440,6 +449,44 @@ void PublishTest::manifestOnly()
     QVERIFY(QFileInfo::exists(Mirror() + QStringLiteral("/update/files/a.txt")));
 }
 
+void PublishTest::manifestOnlyForFilesServedInPlace()
+{
+    // The server serves the game directory itself as the files path; only the manifest is new.
+    const QString served = Mirror() + QStringLiteral("/update/files");
+    MakeTree(served, {"a.txt", "data/b.dat*5000"});
+    const ToolRun run = RunTool({QStringLiteral("--manifest-only"), served, Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString xmlPath = Unpack(Manifest(), work->path());
+    QCOMPARE(ManifestPaths(xmlPath), QStringList({"a.txt", "data\\b.dat"}));
+    QCOMPARE(Scan(xmlPath, served), QStringList());
+}
+
+void PublishTest::linksInsideArePublishedAsTheirTargets()
+{
+#ifdef Q_OS_UNIX
+    MakeTree(Game(), {"data/a.txt", "data/maps/m.map"});
+    QVERIFY(QFile::link(Game() + QStringLiteral("/data"), Game() + QStringLiteral("/alias")));
+    QVERIFY(QFile::link(QStringLiteral("data/a.txt"), Game() + QStringLiteral("/b.txt")));
+    const ToolRun run = RunTool({Game(), Mirror()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    const QString xmlPath = Unpack(Manifest(), work->path());
+    QCOMPARE(ManifestPaths(xmlPath),
+             QStringList({"b.txt", "alias\\a.txt", "alias\\maps\\m.map", "data\\a.txt",
+                          "data\\maps\\m.map"}));
+    const QFileInfo copy(Mirror() + QStringLiteral("/update/files/alias/maps/m.map"));
+    QVERIFY(copy.isFile() && !copy.isSymLink());
+    QCOMPARE(ReadFile(copy.filePath()), QByteArray("data/maps/m.map"));
+    // A player's copy holds plain files where the operator had links.
+    const QString player = Path(QStringLiteral("player"));
+    QCOMPARE(Scan(xmlPath, player).size(), 5);
+    CopyTree(Mirror() + QStringLiteral("/update/files"), player);
+    QCOMPARE(Scan(xmlPath, player), QStringList());
+#else
+    QSKIP("needs symbolic links");
+#endif
+}
+
 void PublishTest::exclusions_data()
 {
     QTest::addColumn<QStringList>("tree");
@@ -548,6 +595,10 @@ void PublishTest::refusals_data()
     QTest::newRow("unreadable file") << "unreadable"
                                      << "data/secret.dat"
                                      << "data/secret.dat";
+    // Bytes that are no UTF-8: the name reads back with U+FFFD and could never be opened.
+    QTest::newRow("name not in the file system's encoding")
+        << "raw name"
+        << "bad\xff.txt" << QString::fromUtf8("bad\xef\xbf\xbd.txt");
 }
 
 void PublishTest::refusals()
@@ -570,6 +621,11 @@ void PublishTest::refusals()
         QVERIFY(QFile::link(Game() + QStringLiteral("/nothing"), path));
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(Game(), path));
+    } else if (kind == QLatin1String("raw name")) {
+        rawFile = QFile::encodeName(Game()) + "/bad\xff.txt";
+        const int fd = ::open(rawFile.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     } else if (kind == QLatin1String("unreadable")) {

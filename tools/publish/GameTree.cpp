@@ -12,6 +12,37 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
+
+namespace {
+
+// Names of the folder that Qt cannot represent (bytes that are not valid in the file system's
+// encoding). Qt's listing leaves them out without a word, so the game would be published
+// without them; they are shown with U+FFFD in their place.
+QStringList UnrepresentableNames(const QString &path)
+{
+    QStringList names;
+#ifdef Q_OS_UNIX
+    DIR *dir = opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw != "." && raw != ".." && QFile::encodeName(QFile::decodeName(raw)) != raw)
+            names.append(QString::fromUtf8(raw));
+    }
+    closedir(dir);
+    names.sort();
+#else
+    Q_UNUSED(path);
+#endif
+    return names;
+}
+
+} // namespace
+
 bool GameTree::Walk(const QString &gameDir, const ExclusionList &exclusionList)
 {
     exclusions = &exclusionList;
@@ -38,6 +69,11 @@ void GameTree::WalkFolder(const QString &path, const QString &relativePath, QStr
     std::sort(entries.begin(), entries.end(), [](const QFileInfo &a, const QFileInfo &b) {
         return a.fileName().toUtf8() < b.fileName().toUtf8();
     });
+
+    for (const QString &name : UnrepresentableNames(path)) {
+        Refuse(relativePath.isEmpty() ? name : relativePath + QLatin1Char('/') + name,
+               QStringLiteral("has a name that is not valid text in the file system's encoding"));
+    }
 
     QHash<QString, QString> windowsNames; // folded name -> the name that took it first
     QList<QPair<QString, QString>> subfolders; // where to read it, its relative path
