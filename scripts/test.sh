@@ -37,8 +37,38 @@ build() {
     }
 }
 
+# Runs each libFuzzer target for a short bounded time on a copy of its seed corpus; each run
+# counts as one test. Inputs that crash or hang are kept in build/fuzz/artifacts/.
+run_fuzzers() {
+    local seconds=${ZEY_FUZZ_SECONDS:-20} corpus name work
+    mkdir -p build/fuzz/artifacts
+    for corpus in fuzz/corpus/*/; do
+        name=$(basename "$corpus")
+        work=$(mktemp -d)
+        cp "$corpus"* "$work"/
+        if build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" >"$work.log" 2>&1; then
+            echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "$work.log")"
+            passed=$((passed + 1))
+        else
+            tail -n 40 "$work.log"
+            echo "fuzz $name: FAILED"
+            failed=$((failed + 1))
+            status=1
+        fi
+        rm -rf "$work" "$work.log"
+    done
+}
+
 build . test
 run_suite . test
+
+# The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# fuzzers.
+build . asan
+run_suite . asan
+build . fuzz
+run_fuzzers
 
 if [ -f installlib/CMakePresets.json ]; then
     build installlib mingw
