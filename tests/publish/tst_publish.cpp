@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -217,6 +218,7 @@ private slots:
 
     void roundTrip_data();
     void roundTrip();
+    void progressBarOnATerminal();
     void manifestFormat();
     void sameBytesOnSecondPublish();
     void republishReplacesOnlyItsFolder();
@@ -336,6 +338,25 @@ void PublishTest::roundTrip()
         QCOMPARE(check.exitCode, 1);
         QCOMPARE(Lines(check.out), fetched);
     }
+}
+
+void PublishTest::progressBarOnATerminal()
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("needs script(1) for a pseudo-terminal");
+    MakeTree(Game(), {"a.bin*300000", "data/b.bin*700000"});
+    QProcess process;
+    const QString command
+        = QStringLiteral("'%1' '%2' '%3'").arg(QStringLiteral(ZEY_PUBLISH_EXE), Game(), Mirror());
+    process.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(QLatin1Char('\r')), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("100%  2/2 files  976.6 KiB / 976.6 KiB")),
+             qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("published 2 files")), qPrintable(out));
 }
 
 void PublishTest::manifestFormat()
