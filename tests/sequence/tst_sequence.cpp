@@ -50,6 +50,8 @@ private slots:
     void invalidManifestUrlStopsSequence();
     void unpackableManifestStopsSequence();
     void closingMidTransferStopsEverything();
+    void launchGame_data();
+    void launchGame();
     void speedText_data();
     void speedText();
     void progressDisplay();
@@ -139,7 +141,9 @@ void TestSequence::cleanup()
 
 void TestSequence::writeConfig(const QStringList &servers, const QString &extra)
 {
-    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n";
+    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\n";
+    if (!extra.contains(QStringLiteral("ExeToLaunch=")))
+        text += "ExeToLaunch=start-game.sh\n";
     if (!servers.isEmpty())
         text += "ServerWhereDownload=" + servers.join(QLatin1Char(',')).toUtf8() + '\n';
     text += extra.toUtf8();
@@ -509,6 +513,42 @@ void TestSequence::closingMidTransferStopsEverything()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old"));
     QCOMPARE(gameFiles(),
              (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.xml")}));
+}
+
+void TestSequence::launchGame_data()
+{
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("path with blanks") << "my game/start game.sh" << true;
+    QTest::newRow("missing") << "missing.sh" << false;
+    QTest::newRow("missing, with blanks") << "start-game.sh --windowed" << false;
+}
+
+void TestSequence::launchGame()
+{
+    QFETCH(QString, exe);
+    QFETCH(bool, started);
+    // Nothing to fetch: the scan's empty list ends the sequence at once.
+    PublishMirror(mirror(), {{QStringLiteral("same.txt"), "same"}});
+    WriteFileBytes(game(QStringLiteral("same.txt")), "same");
+    QDir().mkpath(QStringLiteral("my game"));
+    QFile::copy(QStringLiteral("start-game.sh"), QStringLiteral("my game/start game.sh"));
+    writeConfig({base(1)}, QStringLiteral("ExeToLaunch=%1\n").arg(exe));
+
+    auto window = start();
+    auto *total = window->findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+    QVERIFY(runToEnd(*window));
+    if (started)
+        QVERIFY(gameStarted());
+    else
+        QVERIFY(!QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
+                                 300));
+    QVERIFY(total->isHidden()); // the bars never appeared
+    QVERIFY(!QFile::exists(game(QStringLiteral("updatefile.xml"))));
+    const QStringList log = logLines();
+    QCOMPARE(log.contains(QStringLiteral("Exe à lancer inexistant")), !started);
+    QCOMPARE(log.last(), QStringLiteral("Suppression de game\\updatefile.xml"));
 }
 
 void TestSequence::speedText_data()

@@ -106,6 +106,7 @@ void MainWindow::StopUpdateSequence()
         // Closing abandons the transfer: no slot may run for it any more, and the old file
         // stays as it was.
         disconnect(currentReply, nullptr, this, nullptr);
+        disconnect(currentReply, nullptr, stallTimer, nullptr);
         currentReply->abort();
         delete currentReply;
         currentReply = nullptr;
