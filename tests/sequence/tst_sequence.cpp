@@ -40,6 +40,7 @@ private slots:
     void cleanup();
 
     void normalRunBringsGameUpToDate();
+    void manifestFailsOverEveryServerThenGivesUp_data();
     void manifestFailsOverEveryServerThenGivesUp();
     void fileMovesToNextServerAndNextFileStaysThere();
     void givenUpFileMakesLaterFailuresFinal();
@@ -259,11 +260,21 @@ void TestSequence::normalRunBringsGameUpToDate()
     QCOMPARE(WithoutBuiltinManifestFailures(logLines()), expectedLog);
 }
 
+void TestSequence::manifestFailsOverEveryServerThenGivesUp_data()
+{
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("one configured server") << true;
+    // An absent key reads as one empty entry: its URL has neither scheme nor host.
+    QTest::newRow("no ServerWhereDownload") << false;
+}
+
 void TestSequence::manifestFailsOverEveryServerThenGivesUp()
 {
+    QFETCH(bool, configured);
     setRules({{QStringLiteral("/s1/*"), QJsonObject {{QStringLiteral("action"), "404"}}}});
-    writeConfig({base(1)});
-    const QStringList servers = QStringList {base(1)} + BuiltinServers();
+    const QString own = configured ? base(1) : QString();
+    writeConfig(configured ? QStringList {own} : QStringList());
+    const QStringList servers = QStringList {own} + BuiltinServers();
 
     auto window = start();
     QVERIFY(runToEnd(*window));
@@ -289,7 +300,7 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
         QCOMPARE(urls[i], servers[(first + i / 3) % 4] + QStringLiteral("/update/updatefile.comp"));
         QCOMPARE(errors[i], ErrorLine.arg(i % 3 + 1).arg(QStringLiteral("updatefile.comp")));
     }
-    QCOMPARE(requests().size(), 3);
+    QCOMPARE(requests().size(), configured ? 3 : 0);
 }
 
 void TestSequence::fileMovesToNextServerAndNextFileStaysThere()
