@@ -337,7 +337,9 @@ void TestEndToEnd::bigFileIsStreamed()
     QVERIFY(logLines().contains(SuccessLine + QStringLiteral("big.bin")));
     if (peakKiB > 0) {
         qInfo("peak resident memory of the updater for a 512 MiB file: %lld KiB", peakKiB);
-        QVERIFY2(peakKiB < 256 * 1024, "the body must stream to disk, not into memory");
+        // About 37 MiB in a plain build, near 250 MiB under AddressSanitizer (its quarantine);
+        // a body held in memory would need 512 MiB more than the program itself.
+        QVERIFY2(peakKiB < 400 * 1024, "the body must stream to disk, not into memory");
     }
 }
 
