@@ -24,6 +24,13 @@
 #include <unistd.h>
 #endif
 
+// QSKIP with its single argument trips clang's pedantic check on variadic macros.
+#define SKIP(why)                                                                                  \
+    do {                                                                                           \
+        QTest::qSkip(why, __FILE__, __LINE__);                                                     \
+        return;                                                                                    \
+    } while (false)
+
 namespace {
 
 struct ToolRun {
@@ -344,7 +351,7 @@ void PublishTest::progressBarOnATerminal()
 {
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (script.isEmpty())
-        QSKIP("needs script(1) for a pseudo-terminal");
+        SKIP("needs script(1) for a pseudo-terminal");
     MakeTree(Game(), {"a.bin*300000", "data/b.bin*700000"});
     QProcess process;
     const QString command
@@ -504,7 +511,7 @@ void PublishTest::linksInsideArePublishedAsTheirTargets()
     CopyTree(Mirror() + QStringLiteral("/update/files"), player);
     QCOMPARE(Scan(xmlPath, player), QStringList());
 #else
-    QSKIP("needs symbolic links");
+    SKIP("needs symbolic links");
 #endif
 }
 
@@ -651,12 +658,12 @@ void PublishTest::refusals()
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     } else if (kind == QLatin1String("unreadable")) {
         if (geteuid() == 0)
-            QSKIP("root reads every file");
+            SKIP("root reads every file");
         QVERIFY(WriteFile(path, "secret"));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
 #endif
     } else {
-        QSKIP("needs POSIX file types");
+        SKIP("needs POSIX file types");
     }
     const QMap<QString, QByteArray> withEntry = Snapshot(work->path());
 
@@ -754,7 +761,7 @@ void PublishTest::fileOfTwoGibibytes()
     QFile big(Game() + QStringLiteral("/big.pak"));
     QVERIFY(big.open(QIODevice::WriteOnly));
     if (!big.resize(size))
-        QSKIP("no room for a sparse file of 2 GiB");
+        SKIP("no room for a sparse file of 2 GiB");
     big.close();
 
     const ToolRun run = RunTool({QStringLiteral("--manifest-only"), Game(), Mirror()});
