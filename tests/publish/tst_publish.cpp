@@ -231,6 +231,7 @@ private slots:
     void republishReplacesOnlyItsFolder();
     void otherUrlPaths();
     void manifestOnly();
+    void manifestOnlyForFilesServedInPlace_data();
     void manifestOnlyForFilesServedInPlace();
     void linksInsideArePublishedAsTheirTargets();
     void exclusions_data();
@@ -477,16 +478,40 @@ void PublishTest::manifestOnly()
     QVERIFY(QFileInfo::exists(Mirror() + QStringLiteral("/update/files/a.txt")));
 }
 
+void PublishTest::manifestOnlyForFilesServedInPlace_data()
+{
+    QTest::addColumn<QString>("served"); // the folder below MIRROR_DIR that is the game
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("the files folder") << "/update/files" << QStringList() << 0;
+    // The manifest would then lie inside the game and be published as one of its files.
+    QTest::newRow("the whole mirror") << "" << QStringList {"--files-path", ""} << 2;
+    QTest::newRow("the whole mirror, the manifest left out")
+        << "" << QStringList {"--files-path", "", "-x", "/update/updatefile.comp"} << 0;
+}
+
 void PublishTest::manifestOnlyForFilesServedInPlace()
 {
-    // The server serves the game directory itself as the files path; only the manifest is new.
-    const QString served = Mirror() + QStringLiteral("/update/files");
-    MakeTree(served, {"a.txt", "data/b.dat*5000"});
-    const ToolRun run = RunTool({QStringLiteral("--manifest-only"), served, Mirror()});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // The server serves the game directory itself; only the manifest is new.
+    QFETCH(QString, served);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    const QString game = Mirror() + served;
+    MakeTree(game, {"a.txt", "data/b.dat*5000"});
+    const ToolRun first = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
+                                  + QStringList {game, Mirror()});
+    QCOMPARE(first.exitCode, exitCode);
+    if (exitCode != 0)
+        return;
+
+    // A second run finds the first one's manifest inside the game and leaves it out.
+    const ToolRun second = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
+                                   + QStringList {game, Mirror()});
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
     const QString xmlPath = Unpack(Manifest(), work->path());
     QCOMPARE(ManifestPaths(xmlPath), QStringList({"a.txt", "data\\b.dat"}));
-    QCOMPARE(Scan(xmlPath, served), QStringList());
+    QCOMPARE(Scan(xmlPath, game), QStringList());
 }
 
 void PublishTest::linksInsideArePublishedAsTheirTargets()

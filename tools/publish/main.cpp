@@ -93,27 +93,35 @@ int RunPublish(PublishRequest &request)
     if (game.isEmpty() || !QFileInfo(game).isDir())
         return Usage(QStringLiteral("GAME_DIR %1 is not a folder").arg(request.gameDir));
     const MirrorLayout &layout = request.layout;
-    if (IsWithin(layout.mirrorDir(), game))
+    if (request.manifestOnly) {
+        // The server may serve GAME_DIR itself; then only the manifest must stay out of the game.
+        const QString manifest = layout.manifestFile();
+        if (IsWithin(manifest, game)
+            && !request.exclusions.Excludes(manifest.mid(game.size() + 1), false))
+            return Usage(QStringLiteral("the manifest %1 lies inside GAME_DIR and would be "
+                                        "published as a game file; leave it out with -x")
+                             .arg(manifest));
+    } else if (IsWithin(layout.mirrorDir(), game)) {
         return Usage(QStringLiteral("MIRROR_DIR %1 lies inside GAME_DIR %2: the mirror would be "
                                     "published as part of the game")
                          .arg(request.mirrorDir, request.gameDir));
-    if (!request.manifestOnly && IsWithin(game, layout.replacedFolder()))
+    } else if (IsWithin(game, layout.replacedFolder())) {
         return Usage(QStringLiteral("GAME_DIR %1 lies inside %2, which publishing replaces")
                          .arg(request.gameDir, layout.replacedFolder()));
+    }
 
     GameTree tree;
     if (!tree.Walk(request.gameDir, request.exclusions))
         return Usage(QStringLiteral("GAME_DIR %1 cannot be walked").arg(request.gameDir));
     QStringList problems = tree.problems();
     const QString manifestInFiles = layout.manifestBelowFiles();
-    if (!manifestInFiles.isEmpty() && !request.manifestOnly) {
+    if (!manifestInFiles.isEmpty()) {
         for (const GameFolder &folder : tree.folders()) {
             for (const GameFile &file : folder.files) {
                 const QString path = folder.relativePath.isEmpty()
                     ? file.name
                     : folder.relativePath + QLatin1Char('/') + file.name;
-                if (path == manifestInFiles || IsWithin(manifestInFiles, path)
-                    || IsWithin(path, manifestInFiles))
+                if (IsWithin(manifestInFiles, path) || IsWithin(path, manifestInFiles))
                     problems.append(QStringLiteral("%1/%2: lies where the manifest goes (%3)")
                                         .arg(request.gameDir, path, layout.manifestPath()));
             }
