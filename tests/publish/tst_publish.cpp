@@ -9,10 +9,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -226,6 +232,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void progressBarOnATerminal();
+    void servedByNginx();
     void manifestFormat();
     void sameBytesOnSecondPublish();
     void republishReplacesOnlyItsFolder();
@@ -365,6 +372,75 @@ void PublishTest::progressBarOnATerminal()
     QVERIFY2(out.contains(QStringLiteral("100%  2/2 files  976.6 KiB / 976.6 KiB")),
              qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("published 2 files")), qPrintable(out));
+}
+
+void PublishTest::servedByNginx()
+{
+    // The names the URL rules let through, fetched from a real server the way the updater
+    // builds the request: the server must hand back each file's exact bytes.
+    const QString nginx
+        = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+    if (nginx.isEmpty())
+        SKIP("needs nginx");
+    MakeTree(Game(),
+             {"Tom & Jerry's.txt", "[x]{y}=;+,!@$~`^'.txt", "100% sure.txt", "Données/été.txt",
+              "日本語/ファイル.dat", "Ünïcödé 🎮.txt", "My Saves/save 1.sav", " leading blank.txt",
+              "&apos;&gt;/&lt;.txt", "a+b/c;d%zz.txt", "empty.bin*0", "big.bin*600000"});
+    QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
+
+    // nginx run as root reads as another user: every folder on the way must be readable.
+    QVERIFY(QFile::setPermissions(work->path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString server = Path(QStringLiteral("nginx"));
+    QVERIFY(QDir().mkpath(server));
+    QVERIFY(WriteFile(server + QStringLiteral("/nginx.conf"),
+                      QStringLiteral("daemon off; worker_processes 1; pid %1/nginx.pid;\n"
+                                     "events { worker_connections 16; }\n"
+                                     "http { access_log off; server { listen 127.0.0.1:%2; "
+                                     "root %3; } }\n")
+                          .arg(server)
+                          .arg(port)
+                          .arg(Mirror())
+                          .toUtf8()));
+    QProcess process;
+    process.start(nginx,
+                  {QStringLiteral("-e"), server + QStringLiteral("/error.log"),
+                   QStringLiteral("-c"), server + QStringLiteral("/nginx.conf"),
+                   QStringLiteral("-p"), server});
+    QVERIFY(process.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(100);
+        }(),
+        5000);
+
+    QNetworkAccessManager network;
+    const QString base = QStringLiteral("http://127.0.0.1:%1/update/files/").arg(port);
+    const QStringList listed = ManifestPaths(Unpack(Manifest(), work->path()));
+    QCOMPARE(listed.size(), 12);
+    for (QString path : listed) {
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + path, QUrl::TolerantMode)));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(reply->error() == QNetworkReply::NoError,
+                 qPrintable(path + QStringLiteral(": ") + reply->errorString()));
+        QCOMPARE(reply->readAll(), ReadFile(Game() + QLatin1Char('/') + path));
+        delete reply;
+    }
 }
 
 void PublishTest::manifestFormat()
