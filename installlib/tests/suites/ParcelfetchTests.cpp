@@ -232,6 +232,7 @@ struct ReplacementCase {
     const char *server; // further script lines
     const char *results;
     bool replaced;
+    const char *untouched; // a new file neither copied nor deleted when the step failed
 };
 
 static const ReplacementCase replacementCases[] = {
@@ -241,7 +242,8 @@ static const ReplacementCase replacementCases[] = {
      {"srv\\a.dll", "srv\\b.exe"},
      "",
      "0\n",
-     true},
+     true,
+     nullptr},
     // No separator is added: the file names are glued to the folder's name.
     {"replacement into folder without backslash",
      "{lib}\\new\\a.dll|{lib}\\new\\b.exe",
@@ -249,22 +251,35 @@ static const ReplacementCase replacementCases[] = {
      {"srva.dll", "srvb.exe"},
      "",
      "0\n",
-     true},
+     true,
+     nullptr},
     {"replacement list with two bars in a row",
      "{lib}\\new\\a.dll||{lib}/new/b.exe",
      "{lib}\\srv\\",
      {"srv\\a.dll", "srv\\b.exe"},
      "",
      "0\n",
-     true},
-    // The server process never leaves the still-active state: 80 checks, then 2.
+     true,
+     nullptr},
+    // The server process never leaves the still-active state: 80 checks (20 s), then 2.
     {"server process never ends",
      "{lib}\\new\\a.dll|{lib}\\new\\b.exe",
      "{lib}\\srv\\",
      {nullptr, nullptr},
      "process stuck\n",
      "2\n",
-     false},
+     false,
+     "new\\a.dll"},
+    // A file that cannot be copied in 80 attempts (20 s): its source is deleted all the same,
+    // the rest of the list is left, and the step fails.
+    {"replacement file not copyable",
+     "{lib}\\new\\a.dll|{lib}\\new\\b.exe",
+     "{lib}\\missing\\",
+     {nullptr, nullptr},
+     "",
+     "2\n",
+     false,
+     "new\\b.exe"},
 };
 
 static void RunReplacementCase(const ReplacementCase &replacement)
@@ -302,7 +317,10 @@ static void RunReplacementCase(const ReplacementCase &replacement)
     } else {
         expect_text(calls, ENSURE + fetch + "release\n", "server calls");
         ok(registrations == 0, "no registration expected, %d seen\n", registrations);
-        ok(FileExists(lib + "new\\a.dll"), "nothing should have been copied or deleted\n");
+        ok(FileExists(lib + replacement.untouched), "%s should not have been handled\n",
+           replacement.untouched);
+        ok(FileExists(lib + "new\\a.dll") == (strcmp(replacement.untouched, "new\\a.dll") == 0),
+           "new\\a.dll should be deleted once its copy was attempted\n");
     }
     ok(FileExists(lib + "patchlog.txt") == replacement.replaced,
        "the patch run should follow a successful replacement only\n");
