@@ -1,5 +1,7 @@
 #include "ComText.h"
 
+#include <stdlib.h>
+
 BSTR NewComText(const char *text)
 {
     WCHAR wide[ComTextSize];

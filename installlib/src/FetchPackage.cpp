@@ -5,6 +5,7 @@
 #include "WebpatchServer.h"
 
 #include <stdio.h>
+#include <string.h>
 
 enum FetchOutcome { Fetched, FetchFailed, ServerReplaced };
 
