@@ -2,12 +2,10 @@
 // folder, then applies it inside the progress dialog as Install does.
 #include "ConfigFile.h"
 #include "FetchPackage.h"
+#include "HostCopy.h"
 #include "ModulePaths.h"
 #include "ProgressDialog.h"
 #include "WebpatchServer.h"
-
-#include <stdio.h>
-#include <string.h>
 
 enum ParcelfetchResult : LONG {
     ServerNotCreatable = 1,
@@ -16,32 +14,8 @@ enum ParcelfetchResult : LONG {
     ConfigShort = 6,
 };
 
-// Copies the host program's executable into the library folder, unless it already runs from
-// there. The outcome is not examined.
-static void CopyHostIntoFolder(const char *libraryFolder)
-{
-    char hostPath[1024];
-    const DWORD length = GetModuleFileNameA(nullptr, hostPath, sizeof hostPath);
-    if (length == 0 || length >= sizeof hostPath)
-        return;
-    char destination[1024];
-    const int destinationLength
-        = snprintf(destination, sizeof destination, "%s\\%s", libraryFolder, FileNameOf(hostPath));
-    if (destinationLength < 0 || static_cast<size_t>(destinationLength) >= sizeof destination)
-        return;
-    // Short forms make two spellings of the same file compare equal; each conversion only
-    // happens where the file exists.
-    GetShortPathNameA(hostPath, hostPath, sizeof hostPath);
-    GetShortPathNameA(destination, destination, sizeof destination);
-    if (_stricmp(hostPath, destination) == 0)
-        return;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CopyFileA(hostPath, destination, FALSE))
-            break;
-    }
-}
-
-extern "C" LONG Parcelfetch()
+// The whole download step and the patch run after it; returns the export's result code.
+static LONG FetchAndInstall()
 {
     char libraryPath[1024];
     char libraryFolder[1024];
@@ -70,4 +44,9 @@ extern "C" LONG Parcelfetch()
         result = ShowProgressDialog();
     CoUninitialize();
     return result;
+}
+
+extern "C" LONG Parcelfetch()
+{
+    return FetchAndInstall();
 }
