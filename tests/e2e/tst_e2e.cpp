@@ -262,6 +262,8 @@ void TestEndToEnd::staleGameBecomesPublishedOne()
                  ManifestUrlLine + server + QStringLiteral("/update/updatefile.comp"),
                  QStringLiteral("Lancement du téléchargement du fichier de mise à jour."),
                  QStringLiteral("Fichier de mise à jour téléchargé avec succès."),
+                 QStringLiteral(
+                     "Fichier de mise à jour non authentifié (aucune clé publique configurée)."),
                  QStringLiteral("Décompression du fichier de maj"),
                  QStringLiteral("Suppression de game\\updatefile.xml"),
              }));

@@ -250,6 +250,7 @@ void TestSequence::normalRunBringsGameUpToDate()
         ManifestUrlLine + base(1) + QStringLiteral("/update/updatefile.comp"),
         QStringLiteral("Lancement du téléchargement du fichier de mise à jour."),
         QStringLiteral("Fichier de mise à jour téléchargé avec succès."),
+        QStringLiteral("Fichier de mise à jour non authentifié (aucune clé publique configurée)."),
         QStringLiteral("Décompression du fichier de maj"),
         SuccessLine + QStringLiteral("readme.txt"),
         SuccessLine + QStringLiteral("data/a.dat"),

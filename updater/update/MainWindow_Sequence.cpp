@@ -9,6 +9,7 @@
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
+#include "signature/SigningKey.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>
@@ -149,6 +150,7 @@ void MainWindow::LaunchUpdate()
         throw std::runtime_error("Url non valide!");
     currentFile.relativePath = ManifestName;
     currentFile.key.clear();
+    manifestUrl = url;
     Log(QStringLiteral("Lancement du téléchargement du fichier de mise à jour."));
     StartTransfer(url, LocalPath(pathToUpdate + ManifestName));
     connect(currentReply, &QNetworkReply::finished, this, &MainWindow::DownloadMajFileFinished);
@@ -265,7 +267,9 @@ bool MainWindow::SaveDownloadedFile(QNetworkReply *)
     return false;
 }
 
-void MainWindow::DownloadMajFileFinished()
+// Ends the transfer of the manifest or of its signature: a body that cannot be kept fails the
+// attempt.
+void MainWindow::FinishManifestTransfer()
 {
     QNetworkReply *reply = EndTransfer();
     if (!downloadError && !SaveDownloadedFile(reply))
@@ -274,18 +278,40 @@ void MainWindow::DownloadMajFileFinished()
     bodyWriter = nullptr;
     if (reply)
         reply->deleteLater();
+}
 
+void MainWindow::DownloadMajFileFinished()
+{
+    FinishManifestTransfer();
     if (downloadError) {
-        if (allServersFailed == 0) {
-            TryLaunchUpdate();
-        } else {
-            ShowError(tr("Impossible de télécharger le fichier de mise à jour!"));
-            close();
-        }
+        RetryManifest();
         return;
     }
 
     Log(QStringLiteral("Fichier de mise à jour téléchargé avec succès."));
+    // With public keys configured, nothing is unpacked before the signature holds.
+    manifestKeys = ManifestPublicKeyTexts();
+    if (!manifestKeys.isEmpty()) {
+        DownloadManifestSignature();
+        return;
+    }
+    Log(QStringLiteral("Fichier de mise à jour non authentifié (aucune clé publique configurée)."));
+    UnpackManifest();
+}
+
+// After a failed manifest attempt: the next attempt, or the end when every server has failed.
+void MainWindow::RetryManifest()
+{
+    if (allServersFailed == 0) {
+        TryLaunchUpdate();
+    } else {
+        ShowError(tr("Impossible de télécharger le fichier de mise à jour!"));
+        close();
+    }
+}
+
+void MainWindow::UnpackManifest()
+{
     ui->Lb_currentFile->setText(tr("Vérification des fichiers à mettre à jour"));
     ui->Lb_speed->hide();
 

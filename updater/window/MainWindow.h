@@ -66,6 +66,13 @@ private:
     void AbortStalledTransfer();
     void TakeNextFile();
     void StartManifestScan();
+    void FinishManifestTransfer();
+    void RetryManifest();
+    void UnpackManifest();
+
+    // Manifest signature (MainWindow_Signature.cpp)
+    void DownloadManifestSignature();
+    void ManifestSignatureFinished();
 
     Ui::MainWindowClass *ui = nullptr;
 
@@ -99,6 +106,10 @@ private:
     QNetworkReply *currentReply = nullptr;
     BodyWriter *bodyWriter = nullptr;
     QTimer *stallTimer = nullptr;
+
+    // The manifest attempt being checked: its URL and the public keys it must be signed with.
+    QString manifestUrl;
+    QStringList manifestKeys;
 
     friend class TestSequence;
 };

@@ -1,0 +1,93 @@
+// The signature of the manifest: with ManifestPublicKey set, each manifest attempt also fetches
+// manifest URL + ".sig" from the same server, and the manifest is unpacked only once that
+// signature holds. A signature that is missing or refused fails the attempt like a transfer
+// error, so the sequence tries again and moves on to the next server.
+#include "window/MainWindow.h"
+
+#include "BodyWriter.h"
+#include "DecompressFile.h"
+#include "app/LocalPath.h"
+#include "app/WriteLog.h"
+#include "signature/AcceptedVersion.h"
+#include "signature/ManifestSignature.h"
+#include "signature/SigningKey.h"
+
+#include <QFile>
+
+namespace {
+
+const QString ManifestName = QStringLiteral("updatefile.comp");
+const QString SignatureName = QStringLiteral("updatefile.comp.sig");
+
+void Log(const QString &line)
+{
+    WriteLog(LogText(line));
+}
+
+QByteArray ReadSignatureFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(MaxSignatureFileSize + 1); // a longer file is malformed
+}
+
+} // namespace
+
+void MainWindow::DownloadManifestSignature()
+{
+    downloadError = false;
+    currentFile.relativePath = SignatureName;
+    currentFile.key.clear();
+    const QString url = manifestUrl + QStringLiteral(".sig");
+    Log(QStringLiteral("Téléchargement de la signature du fichier de mise à jour : ") + url);
+    StartTransfer(url, LocalPath(pathToUpdate + SignatureName));
+    // A signature is a few hundred bytes; a server that sends more is not sending one.
+    connect(currentReply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
+        if (received > MaxSignatureFileSize && currentReply) {
+            Log(QStringLiteral("Signature du fichier de mise à jour trop grande, transfert "
+                               "abandonné."));
+            currentReply->abort();
+        }
+    });
+    connect(currentReply, &QNetworkReply::finished, this, &MainWindow::ManifestSignatureFinished);
+}
+
+void MainWindow::ManifestSignatureFinished()
+{
+    FinishManifestTransfer();
+    const QString signaturePath = LocalPath(pathToUpdate + SignatureName);
+    const QByteArray signatureFile
+        = downloadError ? QByteArray() : ReadSignatureFile(signaturePath);
+    QFile::remove(signaturePath);
+
+    const QString url = manifestUrl + QStringLiteral(".sig");
+    const QString manifestPath = LocalPath(pathToUpdate + ManifestName);
+    if (downloadError) {
+        Log(QStringLiteral("Signature du fichier de mise à jour introuvable : ") + url);
+        QFile::remove(manifestPath); // never kept unchecked
+        RetryManifest();
+        return;
+    }
+
+    const QString versionPath = AcceptedVersionPath(pathToUpdate);
+    ManifestSignature signature;
+    const SignatureCheck check
+        = CheckManifestFile(manifestPath, signatureFile, DecodePublicKeys(manifestKeys),
+                            ReadAcceptedVersion(versionPath), ManifestSizeLimit, &signature);
+    if (check != SignatureCheck::Good) {
+        Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
+                .arg(SignatureCheckText(check), url));
+        CountFailedAttempt();
+        QFile::remove(manifestPath);
+        RetryManifest();
+        return;
+    }
+
+    Log(QStringLiteral("Fichier de mise à jour authentifié (version %1, publiée le %2).")
+            .arg(signature.version)
+            .arg(signature.published));
+    if (!WriteAcceptedVersion(versionPath, signature.version))
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + versionPath);
+    UnpackManifest();
+}
