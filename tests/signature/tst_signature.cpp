@@ -467,7 +467,7 @@ void SignatureTest::publicationVersion()
     if (ok)
         QCOMPARE(result, quint64(version));
     else
-        QVERIFY2(error.contains(path) || error.contains("--version"), qPrintable(error));
+        QVERIFY2(error.contains(path) || error.contains("--manifest-version"), qPrintable(error));
 }
 
 void SignatureTest::writeSignatureFile()

@@ -5,6 +5,7 @@
 #include "ProgressBar.h"
 
 #include "manifest/Sha1Digest.h"
+#include "signature/SignPublication.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,6 +50,14 @@ MirrorPublisher::MirrorPublisher(const MirrorLayout &mirrorLayout, ProgressBar &
     : layout(mirrorLayout)
     , progress(progressBar)
 {
+}
+
+void MirrorPublisher::SetSignature(const SigningKey *key, quint64 version,
+                                   const QDateTime &published)
+{
+    signingKey = key;
+    signatureVersion = version;
+    publicationTime = published;
 }
 
 bool MirrorPublisher::Publish(GameTree &tree)
@@ -175,6 +184,12 @@ bool MirrorPublisher::WriteManifest(const GameTree &tree, const QString &path)
         return Fail(QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString()));
     QFile::setPermissions(path, FilePermissions);
     manifestBytes = compressed.size();
+    if (signingKey) {
+        QString message;
+        if (!WriteSignatureFile(path, *signingKey, signatureVersion, publicationTime, &message))
+            return Fail(message);
+        QFile::setPermissions(path + QStringLiteral(".sig"), FilePermissions);
+    }
     return true;
 }
 

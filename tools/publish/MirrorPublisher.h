@@ -2,10 +2,12 @@
 
 #include "MirrorLayout.h"
 
+#include <QDateTime>
 #include <QString>
 
 class GameTree;
 class ProgressBar;
+struct SigningKey;
 
 // Writes a publication: every game file copied below the files folder and updatefile.comp at
 // the manifest path, both hashed on the way by the updater's own SHA-1. The new tree is built
@@ -20,6 +22,9 @@ public:
     // Writes only the manifest (the files reach the server some other way); it replaces the
     // old manifest in one step.
     bool PublishManifestOnly(GameTree &tree);
+
+    // Signs the manifest that the next publication writes: updatefile.comp.sig beside it.
+    void SetSignature(const SigningKey *key, quint64 version, const QDateTime &published);
 
     QString errorString() const { return error; }
     qint64 manifestSize() const { return manifestBytes; }
@@ -36,4 +41,7 @@ private:
     ProgressBar &progress;
     QString error;
     qint64 manifestBytes = 0;
+    const SigningKey *signingKey = nullptr;
+    quint64 signatureVersion = 0;
+    QDateTime publicationTime;
 };

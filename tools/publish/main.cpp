@@ -10,13 +10,17 @@
 #include "MirrorPublisher.h"
 #include "ProgressBar.h"
 
+#include "signature/SignPublication.h"
+#include "signature/SigningKey.h"
 #include "update/DecompressFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -28,6 +32,15 @@ const char *const Description = R"(Publishes a game for zey.updater.gui.
     MIRROR_DIR/update is replaced as a whole, in one step once everything is written;
     the rest of MIRROR_DIR is left alone.
 
+  zey.updater.publish --sign KEYFILE [options] GAME_DIR MIRROR_DIR
+    The same, and signs the manifest with the key: MIRROR_DIR/update/updatefile.comp.sig,
+    version one more than that of the signature it replaces (the first time: the time in
+    seconds), unless --manifest-version gives one.
+
+  zey.updater.publish keygen KEYFILE
+    Creates a new signing key in KEYFILE (readable by its owner only; never replaced) and
+    prints the line that config.ini takes to trust it.
+
   zey.updater.publish --check MANIFEST GAME_DIR
     Lists, one per line, the files that an updater would fetch into GAME_DIR with that
     manifest (updatefile.comp or updatefile.xml).
@@ -35,7 +48,8 @@ const char *const Description = R"(Publishes a game for zey.updater.gui.
 Exit codes:
   0  published; or --check: nothing to fetch
   1  --check: files to fetch (listed)
-  2  bad options or arguments, GAME_DIR missing, GAME_DIR and MIRROR_DIR overlapping
+  2  bad options or arguments, GAME_DIR missing, GAME_DIR and MIRROR_DIR overlapping,
+     a key file that cannot be used, a version lower than the one already published
   3  refused: a game file that the updater could not take back (each one named);
      nothing written
   4  a file could not be read or written, or the manifest given to --check cannot be
@@ -78,6 +92,19 @@ int RunCheck(const QString &manifest, const QString &gameDir)
     return check.filesToFetch().isEmpty() ? ExitSuccess : ExitFilesToFetch;
 }
 
+int RunKeygen(const QString &keyFile)
+{
+    SigningKey key;
+    if (!GenerateSigningKey(&key))
+        return Error(ExitIoError, QStringLiteral("no key could be generated"));
+    QString error;
+    if (!WriteKeyFile(keyFile, key, &error))
+        return Error(ExitIoError, error);
+    Print(stderr, QStringLiteral("secret key written to %1; keep it off the mirrors").arg(keyFile));
+    Print(stdout, QStringLiteral("ManifestPublicKey=%1").arg(PublicKeyText(key.publicKey)));
+    return ExitSuccess;
+}
+
 struct PublishRequest {
     QString gameDir;
     QString mirrorDir;
@@ -85,6 +112,8 @@ struct PublishRequest {
     ExclusionList exclusions;
     bool manifestOnly = false;
     bool quiet = false;
+    QString keyFile; // empty: the manifest is not signed
+    std::optional<quint64> manifestVersion;
 };
 
 int RunPublish(PublishRequest &request)
@@ -108,6 +137,18 @@ int RunPublish(PublishRequest &request)
     } else if (IsWithin(game, layout.replacedFolder())) {
         return Usage(QStringLiteral("GAME_DIR %1 lies inside %2, which publishing replaces")
                          .arg(request.gameDir, layout.replacedFolder()));
+    }
+
+    // The key and the version are settled before anything is read or written.
+    SigningKey key;
+    quint64 version = 0;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString signatureFile = layout.manifestFile() + QStringLiteral(".sig");
+    if (!request.keyFile.isEmpty()) {
+        QString error;
+        if (!ReadKeyFile(request.keyFile, &key, &error)
+            || !PublicationVersion(signatureFile, request.manifestVersion, now, &version, &error))
+            return Usage(error);
     }
 
     GameTree tree;
@@ -141,6 +182,8 @@ int RunPublish(PublishRequest &request)
 
     ProgressBar progress(!request.quiet);
     MirrorPublisher publisher(layout, progress);
+    if (!request.keyFile.isEmpty())
+        publisher.SetSignature(&key, version, now);
     const bool published
         = request.manifestOnly ? publisher.PublishManifestOnly(tree) : publisher.Publish(tree);
     if (!published)
@@ -160,6 +203,9 @@ int RunPublish(PublishRequest &request)
                   .arg(layout.manifestFile(), SizeText(publisher.manifestSize())));
         if (!request.manifestOnly)
             Print(stdout, QStringLiteral("files:    %1").arg(layout.filesFolder()));
+        if (!request.keyFile.isEmpty())
+            Print(stdout,
+                  QStringLiteral("signed:   %1 (version %2)").arg(signatureFile).arg(version));
     }
     return ExitSuccess;
 }
@@ -209,8 +255,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption quietOption(
         {QStringLiteral("q"), QStringLiteral("quiet")},
         QStringLiteral("No progress bar and no summary; errors only."));
+    const QCommandLineOption signOption(
+        QStringLiteral("sign"),
+        QStringLiteral("Sign the manifest with the key in the file (made by keygen)."),
+        QStringLiteral("keyfile"));
+    // Not --version: that one prints the tool's own version.
+    const QCommandLineOption manifestVersionOption(
+        QStringLiteral("manifest-version"),
+        QStringLiteral("With --sign: the version to sign, never lower than the one already "
+                       "published. Default: one more than it."),
+        QStringLiteral("number"));
     parser.addOptions({checkOption, manifestPathOption, filesPathOption, excludeOption,
-                       noDefaultsOption, manifestOnlyOption, quietOption});
+                       noDefaultsOption, manifestOnlyOption, quietOption, signOption,
+                       manifestVersionOption});
     parser.addPositionalArgument(QStringLiteral("GAME_DIR"),
                                  QStringLiteral("The game as players should have it."));
     parser.addPositionalArgument(QStringLiteral("MIRROR_DIR"),
@@ -226,9 +283,15 @@ int main(int argc, char *argv[])
     }
 
     const QStringList arguments = parser.positionalArguments();
+    // A game folder named keygen is still published as ./keygen.
+    if (arguments.size() == 2 && arguments.at(0) == QLatin1String("keygen")
+        && !parser.isSet(checkOption) && !parser.isSet(signOption))
+        return RunKeygen(arguments.at(1));
     if (arguments.size() != 2)
         return Usage(parser.isSet(checkOption) ? QStringLiteral("--check needs MANIFEST GAME_DIR")
                                                : QStringLiteral("needs GAME_DIR MIRROR_DIR"));
+    if (parser.isSet(checkOption) && parser.isSet(signOption))
+        return Usage(QStringLiteral("--check signs nothing; leave out --sign"));
     if (parser.isSet(checkOption))
         return RunCheck(arguments.at(0), arguments.at(1));
 
@@ -237,6 +300,19 @@ int main(int argc, char *argv[])
     request.mirrorDir = arguments.at(1);
     request.manifestOnly = parser.isSet(manifestOnlyOption);
     request.quiet = parser.isSet(quietOption);
+    request.keyFile = parser.value(signOption);
+    if (parser.isSet(signOption) && request.keyFile.isEmpty())
+        return Usage(QStringLiteral("--sign needs a key file"));
+    if (parser.isSet(manifestVersionOption)) {
+        if (request.keyFile.isEmpty())
+            return Usage(QStringLiteral("--manifest-version needs --sign"));
+        bool ok = false;
+        const QString text = parser.value(manifestVersionOption);
+        const quint64 number = text.toULongLong(&ok);
+        if (!ok || text.isEmpty() || !text.at(0).isDigit())
+            return Usage(QStringLiteral("--manifest-version %1 is no version number").arg(text));
+        request.manifestVersion = number;
+    }
     QString error;
     if (!request.layout.Set(request.mirrorDir, parser.value(manifestPathOption),
                             parser.value(filesPathOption), &error))

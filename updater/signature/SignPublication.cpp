@@ -22,13 +22,13 @@ bool PublicationVersion(const QString &previousSignaturePath, std::optional<quin
     if (!file.open(QIODevice::ReadOnly)
         || !ParseSignatureFile(file.read(MaxSignatureFileSize + 1), &previous)) {
         *errorString = QStringLiteral("cannot read the version of the previous signature %1; "
-                                      "give one with --version")
+                                      "give one with --manifest-version")
                            .arg(previousSignaturePath);
         return false;
     }
     if (requested) {
         if (*requested < previous.version) {
-            *errorString = QStringLiteral("--version %1 is lower than the version %2 already "
+            *errorString = QStringLiteral("--manifest-version %1 is lower than the version %2 already "
                                           "published; updaters would refuse it")
                                .arg(*requested)
                                .arg(previous.version);
