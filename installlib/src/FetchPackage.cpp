@@ -28,6 +28,7 @@ struct ReplacementRequest {
     LONG replace;
     BSTR list;
     char targetFolder[ComTextSize];
+    bool targetFolderFits; // a cut folder name would send the files elsewhere
     DWORD processId;
 };
 
@@ -85,7 +86,7 @@ static HRESULT AskForReplacement(IWebpatch *server, ReplacementRequest *request)
     HRESULT hr = server->GetReplacementFolder(&folder);
     if (FAILED(hr))
         return hr;
-    NarrowComText(folder, request->targetFolder);
+    request->targetFolderFits = NarrowComText(folder, request->targetFolder);
     SysFreeString(folder);
     LONG processId = 0;
     hr = server->GetServerProcessId(&processId);
@@ -165,7 +166,7 @@ static FetchOutcome Replace(const ReplacementRequest &request)
 {
     if (!EndServerProcess(request.processId))
         return FetchFailed;
-    if (!ReplaceServerFiles(request.list, request.targetFolder))
+    if (!request.targetFolderFits || !ReplaceServerFiles(request.list, request.targetFolder))
         return FetchFailed;
     StartServerRegistration();
     Sleep(RegistrationPauseMs);

@@ -235,6 +235,12 @@ struct ReplacementCase {
     const char *untouched; // a new file neither copied nor deleted when the step failed
 };
 
+#define LONG_NAME                                                                                  \
+    "folder-name-of-fifty-characters-000000000000000000"                                           \
+    "folder-name-of-fifty-characters-111111111111111111"                                           \
+    "folder-name-of-fifty-characters-222222222222222222"                                           \
+    "folder-name-of-fifty-characters-333333333333333333"
+
 static const ReplacementCase replacementCases[] = {
     {"replacement into folder with backslash",
      "{lib}\\new\\a.dll|{lib}\\new\\b.exe",
@@ -267,6 +273,15 @@ static const ReplacementCase replacementCases[] = {
      "{lib}\\srv\\",
      {nullptr, nullptr},
      "process stuck\n",
+     "2\n",
+     false,
+     "new\\a.dll"},
+    // A target folder that does not fit the 260-character buffer is not cut: nothing is copied.
+    {"replacement target folder too long",
+     "{lib}\\new\\a.dll|{lib}\\new\\b.exe",
+     "{lib}\\" LONG_NAME "\\",
+     {nullptr, nullptr},
+     "",
      "2\n",
      false,
      "new\\a.dll"},
