@@ -12,16 +12,24 @@ Actions: "404", "500", "cut" (headers announce the whole file, half the body is 
 the connection is closed), "stall" (headers and half the body, then silence for "seconds",
 default 60), "bytes" (answer 200 with the text of "data" instead of the file). With "times"
 the rule applies to the first n matching requests only; later ones are served normally.
+Any other status code works like "404" ("503", "403"...). "reset" sends the headers and half
+the body, then resets the connection (RST). "long" announces half the file's length in
+Content-Length and sends the whole file on a connection that stays open. "redirect" answers
+302 to the same URL, for ever. "at" (a fraction of the body, 0 to 1) moves the point where
+"cut", "stall" and "reset" act: 0 acts right after the headers.
 
-Usage: httpserver.py --root DIR --log FILE [--rules FILE]
-The chosen port is printed on the first line of stdout.
+Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
+With --cert and --key it speaks HTTPS. The chosen port is printed on the first line of stdout.
 """
 
 import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
+import ssl
+import struct
 import sys
 import threading
 import time
@@ -42,8 +50,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.record("GET " + self.path)
         rule = self.server.rule_for(path)
         action = rule.get("action") if rule else None
-        if action in ("404", "500"):
+        if action and action.isdigit():
             self.send_text(int(action), b"error\n")
+            return
+        if action == "redirect":
+            self.send_response(302)
+            self.send_header("Location", self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if action == "bytes":
             self.send_text(200, rule.get("data", "").encode("utf-8"))
@@ -55,9 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(local)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(size // 2 if action == "long" else size))
         self.end_headers()
-        limit = size // 2 if action in ("cut", "stall") else size
+        broken = action in ("cut", "stall", "reset")
+        limit = int(size * float(rule.get("at", 0.5))) if broken else size
         with open(local, "rb") as body:
             sent = 0
             while sent < limit:
@@ -70,6 +85,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "stall":
             time.sleep(float(rule.get("seconds", 60)))
         if action in ("cut", "stall"):
+            self.close_connection = True
+        if action == "reset":
+            # A zero linger time makes close send RST instead of FIN.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
             self.close_connection = True
 
     def send_text(self, status, data):
@@ -118,8 +138,17 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--rules")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     server = Server(os.path.abspath(args.root), args.log, args.rules)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake runs in the request's own thread, so a client that refuses the
+        # certificate does not hold up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -1,0 +1,469 @@
+// The update sequence of MainWindow against servers, networks and disks that misbehave on
+// purpose: whatever fails, every game file ends with its old or its new content, nothing
+// half-written stays behind, the updater never hangs and the log says what happened.
+#include "../support/MessageBoxCloser.h"
+#include "../support/TestMirror.h"
+#include "../support/UpdaterLog.h"
+#include "window/MainWindow.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString ErrorLinePrefix = QStringLiteral("Erreur de téléchargement du fichier (essai n ");
+const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
+const QString DownloadBox
+    = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
+
+// One test server process: plain HTTP, or HTTPS with the given certificate.
+class TestServer {
+public:
+    bool Start(const QString &root, const QStringList &tlsFiles = {})
+    {
+        rulesPath = root + QStringLiteral("/../rules-%1.json").arg(quintptr(this));
+        logPath = root + QStringLiteral("/../requests-%1.log").arg(quintptr(this));
+        SetRules({});
+        QStringList arguments = {QStringLiteral(ZEY_TEST_HTTPSERVER),
+                                 QStringLiteral("--root"),
+                                 root,
+                                 QStringLiteral("--log"),
+                                 logPath,
+                                 QStringLiteral("--rules"),
+                                 rulesPath};
+        if (tlsFiles.size() == 2)
+            arguments << QStringLiteral("--cert") << tlsFiles[0] << QStringLiteral("--key")
+                      << tlsFiles[1];
+        process.start(QStringLiteral("python3"), arguments);
+        if (!process.waitForReadyRead(5000))
+            return false;
+        port = process.readLine().trimmed().toInt();
+        return port > 0;
+    }
+    void Stop()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    void SetRules(const QJsonObject &rules)
+    {
+        WriteFileBytes(rulesPath, QJsonDocument(rules).toJson());
+    }
+    // Requests for paths ending in the suffix.
+    int Requests(const QString &suffix) const
+    {
+        int count = 0;
+        for (const QByteArray &line : ReadFileBytes(logPath).split('\n'))
+            count += line.endsWith(suffix.toUtf8()) ? 1 : 0;
+        return count;
+    }
+    QString Url(const char *scheme = "http") const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
+    }
+
+    QProcess process;
+    QString rulesPath;
+    QString logPath;
+    int port = 0;
+};
+
+// A loopback port that nothing listens on.
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return probe.serverPort();
+}
+
+QJsonObject Rule(const QString &path, QJsonObject rule, int times)
+{
+    if (times > 0)
+        rule.insert(QStringLiteral("times"), times);
+    return {{path, rule}};
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void networkFault_data();
+    void networkFault();
+    void everyServerRefusesConnections();
+    void https_data();
+    void https();
+    void diskFault_data();
+    void diskFault();
+
+private:
+    QString game(const QString &path = QString()) const
+    {
+        return work->filePath(QStringLiteral("game/") + path);
+    }
+    QString mirror() const { return serverRoot->filePath(QStringLiteral("mirror")); }
+    void writeConfig(const QStringList &servers, const QString &extra = QString());
+    // Runs the sequence to its end; false when it is still running after the timeout.
+    bool runUpdate(int timeoutMs = 30000);
+    QStringList logLines() const { return ReadLogLines(QStringLiteral("log.txt")); }
+    int errorLines(const QString &path) const;
+    QMap<QString, QByteArray> gameTree() const;
+    // The game starts detached: give its script a moment to leave its mark.
+    bool gameStarted(int timeoutMs = 3000) const
+    {
+        return QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
+                               timeoutMs);
+    }
+#ifdef Q_OS_LINUX
+    bool mountTmpfs(const QString &directory, const QByteArray &options);
+#endif
+
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<QTemporaryDir> serverRoot;
+    TestServer server;
+    QString startDirectory;
+    std::unique_ptr<MessageBoxCloser> boxes;
+    QStringList mounts;
+    QSslConfiguration defaultTls;
+};
+
+void TestFaults::init()
+{
+    work = std::make_unique<QTemporaryDir>();
+    serverRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid() && serverRoot->isValid());
+    QVERIFY(QDir().mkpath(mirror()));
+    QVERIFY(server.Start(mirror()));
+
+    startDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work->path()));
+    QVERIFY(QDir().mkpath(game()));
+    WriteFileBytes(QStringLiteral("start-game.sh"), "#!/bin/sh\necho started > game-started.txt\n");
+    QFile::setPermissions(QStringLiteral("start-game.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    defaultTls = QSslConfiguration::defaultConfiguration();
+    boxes = std::make_unique<MessageBoxCloser>();
+}
+
+void TestFaults::cleanup()
+{
+    boxes.reset();
+    QSslConfiguration::setDefaultConfiguration(defaultTls);
+    QDir::setCurrent(startDirectory);
+    server.Stop();
+#ifdef Q_OS_LINUX
+    while (!mounts.isEmpty())
+        umount2(QFile::encodeName(mounts.takeLast()).constData(), MNT_DETACH);
+#endif
+    work.reset();
+    serverRoot.reset();
+}
+
+void TestFaults::writeConfig(const QStringList &servers, const QString &extra)
+{
+    WriteFileBytes(QStringLiteral("config.ini"),
+                   "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
+                   "ServerWhereDownload="
+                       + servers.join(QLatin1Char(',')).toUtf8() + '\n' + extra.toUtf8());
+}
+
+bool TestFaults::runUpdate(int timeoutMs)
+{
+    MainWindow window;
+    window.show();
+    return QTest::qWaitFor([&] { return !window.isVisible(); }, timeoutMs);
+}
+
+int TestFaults::errorLines(const QString &path) const
+{
+    int count = 0;
+    for (const QString &line : logLines())
+        count += line.startsWith(ErrorLinePrefix) && line.endsWith(QStringLiteral(") : ") + path);
+    return count;
+}
+
+QMap<QString, QByteArray> TestFaults::gameTree() const
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(game(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(game()).relativeFilePath(path), ReadFileBytes(path));
+    }
+    return tree;
+}
+
+#ifdef Q_OS_LINUX
+bool TestFaults::mountTmpfs(const QString &directory, const QByteArray &options)
+{
+    if (mount("tmpfs", QFile::encodeName(directory).constData(), "tmpfs", 0, options.constData())
+        != 0)
+        return false;
+    mounts.append(directory);
+    return true;
+}
+#endif
+
+void TestFaults::networkFault_data()
+{
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<int>("times"); // faulty answers before the server behaves; 0: always
+    QTest::addColumn<int>("requestsPerAttempt");
+    QTest::addColumn<QString>("logLine"); // a line that says what happened, if any
+
+    const QString stalled = QStringLiteral("Aucune donnée reçue depuis 0.3 s");
+    const QString mismatch = QStringLiteral("ne correspond pas à sa clé SHA-1 : data/a.dat");
+    struct Fault {
+        const char *name;
+        QJsonObject rule;
+        QString logLine;
+        int requestsPerAttempt = 1;
+    };
+    const QList<Fault> faults = {
+        {"reset in mid-body", {{"action", "reset"}}, QString()},
+        {"reset after the headers", {{"action", "reset"}, {"at", 0}}, QString()},
+        {"stall after the headers", {{"action", "stall"}, {"at", 0}, {"seconds", 20}}, stalled},
+        {"stall in mid-body", {{"action", "stall"}, {"seconds", 20}}, stalled},
+        {"404", {{"action", "404"}}, QString()},
+        {"500", {{"action", "500"}}, QString()},
+        {"503", {{"action", "503"}}, QString()},
+        {"shorter than Content-Length", {{"action", "cut"}}, QString()},
+        {"longer than Content-Length", {{"action", "long"}}, QString()},
+        // The request and the 50 redirects that Qt follows.
+        {"redirect loop", {{"action", "redirect"}}, QString(), 51},
+        {"another file's bytes", {{"action", "bytes"}, {"data", "new b"}}, mismatch},
+        {"empty body", {{"action", "bytes"}, {"data", ""}}, mismatch},
+    };
+    for (const Fault &fault : faults) {
+        QTest::addRow("%s, once", fault.name)
+            << fault.rule << fault.requestsPerAttempt << fault.requestsPerAttempt << fault.logLine;
+        QTest::addRow("%s, always", fault.name)
+            << fault.rule << 0 << fault.requestsPerAttempt << fault.logLine;
+    }
+}
+
+void TestFaults::networkFault()
+{
+    QFETCH(QJsonObject, rule);
+    QFETCH(int, times);
+    QFETCH(int, requestsPerAttempt);
+    QFETCH(QString, logLine);
+
+    const QByteArray freshA = QByteArray(300000, 'a') + "new a";
+    PublishMirror(
+        mirror(),
+        {{QStringLiteral("data/a.dat"), freshA}, {QStringLiteral("data/b.dat"), "new b"}});
+    WriteFileBytes(game(QStringLiteral("data/a.dat")), "old a");
+    WriteFileBytes(game(QStringLiteral("data/b.dat")), "old b");
+    server.SetRules(Rule(QStringLiteral("/update/files/data/a.dat"), rule, times));
+    writeConfig({server.Url()}, QStringLiteral("TransferTimeout=0.3\n"));
+
+    QVERIFY2(runUpdate(), "the updater hung");
+    QVERIFY(gameStarted());
+    QVERIFY(boxes->texts.isEmpty());
+    QCOMPARE(logLines().filter(SuccessLine + QStringLiteral("data/b.dat")).size(), 1);
+    if (!logLine.isEmpty())
+        QVERIFY2(!logLines().filter(logLine).isEmpty(), qPrintable(logLines().join('\n')));
+
+    QMap<QString, QByteArray> expected = {{QStringLiteral("data/b.dat"), "new b"}};
+    if (times > 0) {
+        // One failed attempt, then the same server delivers.
+        QCOMPARE(errorLines(QStringLiteral("data/a.dat")), 1);
+        QCOMPARE(server.Requests(QStringLiteral("/data/a.dat")), requestsPerAttempt + 1);
+        expected.insert(QStringLiteral("data/a.dat"), freshA);
+    } else {
+        // Three attempts on each of the four servers (the built-in ones refuse), then the
+        // file is given up and keeps its old content.
+        QCOMPARE(errorLines(QStringLiteral("data/a.dat")), 12);
+        QCOMPARE(server.Requests(QStringLiteral("/data/a.dat")), 3 * requestsPerAttempt);
+        QVERIFY(logLines().filter(SuccessLine + QStringLiteral("data/a.dat")).isEmpty());
+        expected.insert(QStringLiteral("data/a.dat"), "old a");
+    }
+    // Nothing half-written: no temporary file, no stray manifest.
+    QCOMPARE(gameTree(), expected);
+}
+
+void TestFaults::everyServerRefusesConnections()
+{
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())});
+
+    QVERIFY2(runUpdate(), "the updater hung");
+    QCOMPARE(boxes->texts, QStringList {DownloadBox});
+    QVERIFY(!gameStarted(300));
+    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+    QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
+}
+
+void TestFaults::https_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted certificate") << true;
+    QTest::newRow("untrusted certificate") << false;
+}
+
+void TestFaults::https()
+{
+    QFETCH(bool, trusted);
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("openssl is not installed");
+    const QString cert = serverRoot->filePath(QStringLiteral("cert.pem"));
+    const QString key = serverRoot->filePath(QStringLiteral("key.pem"));
+    QProcess make;
+    make.start(openssl,
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+    TestServer tls;
+    QVERIFY(tls.Start(mirror(), {cert, key}));
+
+    if (trusted) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(cert);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new a"}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    writeConfig({tls.Url("https")});
+
+    const bool ended = runUpdate();
+    tls.Stop();
+    QVERIFY2(ended, "the updater hung");
+    if (trusted) {
+        QVERIFY(boxes->texts.isEmpty());
+        QVERIFY(gameStarted());
+        QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "new a"}}));
+    } else {
+        // A certificate nobody vouches for is a failed attempt like any other.
+        QCOMPARE(boxes->texts, QStringList {DownloadBox});
+        QVERIFY(!gameStarted(300));
+        QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+        QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
+    }
+}
+
+void TestFaults::diskFault_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk fills up") << "full";
+    QTest::newRow("read-only game directory") << "read-only game";
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("file cannot be replaced") << "directory in the way";
+}
+
+void TestFaults::diskFault()
+{
+    QFETCH(QString, fault);
+    const QByteArray big(3 << 20, 'B');
+    PublishMirror(mirror(),
+                  {{QStringLiteral("a.dat"), "new a"},
+                   {QStringLiteral("data/big.dat"), big},
+                   {QStringLiteral("data/c.dat"), "new c"}});
+    const QMap<QString, QByteArray> old = {{QStringLiteral("a.dat"), "old a"},
+                                           {QStringLiteral("data/big.dat"), "old big"},
+                                           {QStringLiteral("data/c.dat"), "old c"}};
+    QMap<QString, QByteArray> expected = old;
+    QString refused; // the file whose body cannot be kept
+    bool manifestStored = true;
+
+    if (fault == QLatin1String("directory in the way")) {
+        WriteFileBytes(game(QStringLiteral("data/big.dat/inside.txt")), "keep me");
+        expected.remove(QStringLiteral("data/big.dat"));
+        expected.insert(QStringLiteral("data/big.dat/inside.txt"), "keep me");
+        expected.insert(QStringLiteral("a.dat"), "new a");
+        expected.insert(QStringLiteral("data/c.dat"), "new c");
+        refused = QStringLiteral("data/big.dat");
+    } else {
+#ifdef Q_OS_LINUX
+        if (geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        if (fault == QLatin1String("full")) {
+            // Room for the manifest and the small files, not for the big one.
+            if (!mountTmpfs(game(), "size=1m"))
+                QSKIP("cannot mount a tmpfs here");
+            expected.insert(QStringLiteral("a.dat"), "new a");
+            expected.insert(QStringLiteral("data/c.dat"), "new c");
+            refused = QStringLiteral("data/big.dat");
+        } else if (fault == QLatin1String("read-only game")) {
+            if (!mountTmpfs(game(), "size=8m"))
+                QSKIP("cannot mount a tmpfs here");
+            manifestStored = false;
+        } else {
+            QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
+            if (!mountTmpfs(game(QStringLiteral("data")), "size=8m"))
+                QSKIP("cannot mount a tmpfs here");
+            expected.insert(QStringLiteral("a.dat"), "new a");
+            refused = QStringLiteral("data/big.dat");
+        }
+#else
+        QSKIP("needs Linux mounts");
+#endif
+    }
+    for (auto it = old.cbegin(); it != old.cend(); ++it) {
+        if (fault != QLatin1String("directory in the way") || it.key() != refused)
+            WriteFileBytes(game(it.key()), it.value());
+    }
+#ifdef Q_OS_LINUX
+    if (fault.startsWith(QLatin1String("read-only"))) {
+        const QString where
+            = fault == QLatin1String("read-only game") ? game() : game(QStringLiteral("data"));
+        QCOMPARE(mount(nullptr, QFile::encodeName(where).constData(), nullptr,
+                       MS_REMOUNT | MS_RDONLY, nullptr),
+                 0);
+    }
+#endif
+    writeConfig({server.Url()});
+
+    QVERIFY2(runUpdate(), "the updater hung");
+    const QStringList log = logLines();
+    if (!manifestStored) {
+        // Not even the manifest can be kept: every attempt fails and nothing is touched.
+        QCOMPARE(boxes->texts, QStringList {DownloadBox});
+        QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : game/updatefile.comp"))
+                     .size(),
+                 3);
+    } else {
+        QVERIFY(boxes->texts.isEmpty());
+        QVERIFY(gameStarted());
+        QCOMPARE(
+            log.filter(QStringLiteral("Impossible d'écrire le fichier : game/") + refused).size(),
+            3);
+        QVERIFY(log.filter(SuccessLine + refused).isEmpty());
+        // A read-only folder fails every file in it; the first one given up makes the later
+        // failures final at once.
+        if (fault == QLatin1String("read-only folder"))
+            QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : game/data/c.dat"))
+                         .size(),
+                     1);
+    }
+    QCOMPARE(gameTree(), expected);
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
