@@ -64,7 +64,7 @@ void MainWindow::ManifestSignatureFinished()
     const QString url = manifestUrl + QStringLiteral(".sig");
     const QString manifestPath = LocalPath(pathToUpdate + ManifestName);
     if (downloadError) {
-        Log(QStringLiteral("Signature du fichier de mise à jour introuvable : ") + url);
+        Log(QStringLiteral("Signature du fichier de mise à jour non reçue : ") + url);
         QFile::remove(manifestPath); // never kept unchecked
         RetryManifest();
         return;

@@ -1,0 +1,387 @@
+// The update sequence with signed manifests, against the loopback test server: a good
+// signature, every kind of refused one (the attempt fails and the run ends without unpacking),
+// fail-over from a mirror with a bad signature to a good one, and the run without a key.
+#include "../support/TestMirror.h"
+#include "../support/UpdaterLog.h"
+#include "signature/AcceptedVersion.h"
+#include "signature/ManifestSignature.h"
+#include "signature/SigningKey.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const QString Manifest = QStringLiteral("/update/updatefile.comp");
+const QString Signature = QStringLiteral("/update/updatefile.comp.sig");
+const QString GiveUpBox
+    = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
+
+// The run starts on the server that srand(time) then rand() picks. Waits for a second whose
+// pick (and the next second's) is not `avoided`, so that a test can make sure the run meets
+// another server first.
+void WaitForStartOtherThan(int avoided, int serverCount)
+{
+    const auto pick = [serverCount](std::time_t second) {
+        std::srand(static_cast<unsigned>(second));
+        return std::rand() % serverCount;
+    };
+    for (;;) {
+        const std::time_t now = std::time(nullptr);
+        if (pick(now) != avoided && pick(now + 1) != avoided)
+            return;
+        while (std::time(nullptr) == now)
+            QThread::msleep(10);
+    }
+}
+
+} // namespace
+
+class TestSignedSequence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void goodSignatureIsAccepted_data();
+    void goodSignatureIsAccepted();
+    void refusedSignatureFailsTheManifest_data();
+    void refusedSignatureFailsTheManifest();
+    void badMirrorAmongGoodOnesIsFailedOver();
+    void withoutKeyNothingChanges();
+
+private:
+    QString base(int server) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/s%2").arg(port).arg(server);
+    }
+    QString mirror(const QString &path = QString()) const
+    {
+        return serverRoot->filePath(QStringLiteral("mirror")) + path;
+    }
+    QString game(const QString &path = QString()) const
+    {
+        return work->filePath(QStringLiteral("game/") + path);
+    }
+    void publish(const SigningKey &key, quint64 version);
+    void writeConfig(const QStringList &servers, const QString &keys);
+    void setRules(const QJsonObject &rules);
+    QStringList requests() const;
+    bool run();
+    // The game is started detached: its mark may come a moment after the window closed.
+    bool gameStarted(int timeoutMs = 3000) const
+    {
+        return QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
+                               timeoutMs);
+    }
+
+    SigningKey oldKey;
+    SigningKey newKey;
+    const QMap<QString, QByteArray> files
+        = {{QStringLiteral("a.dat"), "new a"}, {QStringLiteral("data/b.dat"), "new b"}};
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<QTemporaryDir> serverRoot;
+    QProcess server;
+    int port = 0;
+    QString startDirectory;
+    QStringList boxTexts;
+    QTimer boxCloser;
+};
+
+void TestSignedSequence::initTestCase()
+{
+    QVERIFY(GenerateSigningKey(&oldKey));
+    QVERIFY(GenerateSigningKey(&newKey));
+}
+
+void TestSignedSequence::init()
+{
+    work = std::make_unique<QTemporaryDir>();
+    serverRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid() && serverRoot->isValid());
+    // Two servers in one process: both base URLs name the same mirror.
+    QDir().mkpath(mirror());
+    for (int n = 1; n <= 2; ++n)
+        QVERIFY(QFile::link(mirror(), serverRoot->filePath(QStringLiteral("s%1").arg(n))));
+    setRules({});
+
+    server.setProgram(QStringLiteral("python3"));
+    server.setArguments(
+        {QStringLiteral(ZEY_TEST_HTTPSERVER), QStringLiteral("--root"), serverRoot->path(),
+         QStringLiteral("--log"), serverRoot->filePath(QStringLiteral("requests.log")),
+         QStringLiteral("--rules"), serverRoot->filePath(QStringLiteral("rules.json"))});
+    server.start();
+    QVERIFY(server.waitForReadyRead(5000));
+    port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+
+    startDirectory = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work->path()));
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    WriteFileBytes(QStringLiteral("start-game.sh"), "#!/bin/sh\necho started > game-started.txt\n");
+    QFile::setPermissions(QStringLiteral("start-game.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    boxTexts.clear();
+    boxCloser.setInterval(10);
+    connect(&boxCloser, &QTimer::timeout, this, [this] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible()) {
+                boxTexts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                box->accept();
+            }
+        }
+    });
+    boxCloser.start();
+}
+
+void TestSignedSequence::cleanup()
+{
+    boxCloser.stop();
+    boxCloser.disconnect();
+    QDir::setCurrent(startDirectory);
+    server.kill();
+    server.waitForFinished();
+    work.reset();
+    serverRoot.reset();
+}
+
+void TestSignedSequence::publish(const SigningKey &key, quint64 version)
+{
+    PublishMirror(mirror(), files);
+    const QDateTime published(QDate(2026, 12, 31), QTime(7, 0, 50), Qt::UTC);
+    WriteFileBytes(mirror(Signature),
+                   SignManifest(ReadFileBytes(mirror(Manifest)), key, version, published));
+}
+
+void TestSignedSequence::writeConfig(const QStringList &servers, const QString &keys)
+{
+    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
+                      "ServerWhereDownload="
+        + servers.join(QLatin1Char(',')).toUtf8() + '\n';
+    if (!keys.isNull())
+        text += "ManifestPublicKey=" + keys.toLatin1() + '\n';
+    WriteFileBytes(QStringLiteral("config.ini"), text);
+}
+
+void TestSignedSequence::setRules(const QJsonObject &rules)
+{
+    WriteFileBytes(serverRoot->filePath(QStringLiteral("rules.json")),
+                   QJsonDocument(rules).toJson());
+}
+
+QStringList TestSignedSequence::requests() const
+{
+    QStringList lines
+        = QString::fromUtf8(ReadFileBytes(serverRoot->filePath(QStringLiteral("requests.log"))))
+              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line.remove(0, 4); // "GET "
+    return lines;
+}
+
+// Runs the sequence until the window closes (game started or given up).
+bool TestSignedSequence::run()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return QTest::qWaitFor([&] { return !window->isVisible(); }, 20000);
+}
+
+void TestSignedSequence::goodSignatureIsAccepted_data()
+{
+    QTest::addColumn<bool>("signedByNewKey");
+    QTest::addColumn<bool>("bothKeys");
+    QTest::newRow("one key") << false << false;
+    QTest::newRow("change of key: signed by the second") << true << true;
+    QTest::newRow("change of key: signed by the first") << false << true;
+}
+
+void TestSignedSequence::goodSignatureIsAccepted()
+{
+    QFETCH(bool, signedByNewKey);
+    QFETCH(bool, bothKeys);
+    publish(signedByNewKey ? newKey : oldKey, 100);
+    WriteAcceptedVersion(AcceptedVersionPath(game()), 100); // the same manifest again
+    QString keys = PublicKeyText(oldKey.publicKey);
+    if (bothKeys)
+        keys += QStringLiteral(", ") + PublicKeyText(newKey.publicKey);
+    writeConfig({base(1)}, keys);
+
+    QVERIFY(run());
+    QVERIFY(boxTexts.isEmpty());
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("data/b.dat"))), QByteArray("new b"));
+    QCOMPARE(ReadAcceptedVersion(AcceptedVersionPath(game())), quint64(100));
+    // Nothing of the check stays beside the game files.
+    QCOMPARE(QDir(game()).entryList(QDir::Files),
+             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.version")}));
+
+    // One request at a time: the manifest, its signature from the same server, then the files.
+    const QStringList seen = requests();
+    QCOMPARE(seen.mid(0, 2),
+             (QStringList {QStringLiteral("/s1") + Manifest, QStringLiteral("/s1") + Signature}));
+    QCOMPARE(seen.size(), 4);
+
+    const QStringList log = WithoutBuiltinManifestFailures(ReadLogLines(QStringLiteral("log.txt")));
+    const int downloaded
+        = log.indexOf(QStringLiteral("Fichier de mise à jour téléchargé avec succès."));
+    QVERIFY(downloaded > 0);
+    QCOMPARE(
+        log.mid(downloaded + 1, 3),
+        (QStringList {QStringLiteral("Téléchargement de la signature du fichier de mise à jour : ")
+                          + base(1) + Signature,
+                      QStringLiteral("Fichier de mise à jour authentifié (version 100, publiée le "
+                                     "2026-12-31T07:00:50Z)."),
+                      QStringLiteral("Décompression du fichier de maj")}));
+}
+
+void TestSignedSequence::refusedSignatureFailsTheManifest_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("absent") << "absent" << QString();
+    QTest::newRow("truncated") << "truncated"
+                               << "fichier de signature mal formé";
+    QTest::newRow("garbage") << "garbage"
+                             << "fichier de signature mal formé";
+    QTest::newRow("too large") << "too large"
+                               << "fichier de signature mal formé";
+    QTest::newRow("other key") << "other key"
+                               << "signé par une clé inconnue";
+    QTest::newRow("signed other bytes") << "other bytes"
+                                        << "signature invalide";
+    QTest::newRow("older version replayed") << "replayed"
+                                            << "version plus ancienne que la version déjà acceptée";
+    QTest::newRow("configured key unusable") << "bad config"
+                                             << "aucune clé publique valide dans ManifestPublicKey";
+}
+
+void TestSignedSequence::refusedSignatureFailsTheManifest()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    publish(fault == QLatin1String("other key") ? newKey : oldKey, 100);
+    const QByteArray good = ReadFileBytes(mirror(Signature));
+    if (fault == QLatin1String("absent"))
+        QFile::remove(mirror(Signature));
+    else if (fault == QLatin1String("truncated"))
+        WriteFileBytes(mirror(Signature), good.left(good.size() / 2));
+    else if (fault == QLatin1String("garbage"))
+        WriteFileBytes(mirror(Signature), "<html>not found</html>\n");
+    else if (fault == QLatin1String("too large"))
+        WriteFileBytes(mirror(Signature), good + QByteArray(1 << 20, 'x'));
+    else if (fault == QLatin1String("other bytes"))
+        WriteFileBytes(mirror(Manifest), ZlibPacked(ManifestXml({{"a.dat", "evil a"}})));
+    const QString versionPath = AcceptedVersionPath(game());
+    WriteAcceptedVersion(versionPath, fault == QLatin1String("replayed") ? 101 : 7);
+    writeConfig({base(1)},
+                fault == QLatin1String("bad config") ? QStringLiteral("not-a-key")
+                                                     : PublicKeyText(oldKey.publicKey));
+
+    QVERIFY(run());
+    QCOMPARE(boxTexts, QStringList {GiveUpBox});
+    QVERIFY(!gameStarted(300));
+    // Nothing was unpacked, fetched or kept: the game and the accepted version are as they were.
+    QCOMPARE(QDir(game()).entryList(QDir::Files),
+             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.version")}));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old a"));
+    QCOMPARE(ReadAcceptedVersion(versionPath),
+             quint64(fault == QLatin1String("replayed") ? 101 : 7));
+    for (const QString &request : requests())
+        QVERIFY2(!request.contains(QStringLiteral("/files/")), qPrintable(request));
+
+    // Three attempts on the live server, each with its signature; the built-in ones fail.
+    QCOMPARE(requests().filter(Signature).size(), 3);
+    const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
+    QCOMPARE(log.filter(QStringLiteral("Url du fichier de mise à jour : ")).size(), 12);
+    QCOMPARE(log.filter(QStringLiteral("Erreur de téléchargement du fichier (essai n")).size(), 12);
+    QVERIFY(!log.contains(QStringLiteral("Décompression du fichier de maj")));
+    // One line naming the reason for each attempt on the live server.
+    const QString notReceived
+        = QStringLiteral("Signature du fichier de mise à jour non reçue : ") + base(1) + Signature;
+    const QString refused = QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
+                                .arg(reason, base(1) + Signature);
+    const QStringList reasons
+        = log.filter(QStringLiteral("Signature du fichier de mise à jour ")).filter(base(1));
+    if (fault == QLatin1String("too large")) {
+        // Cut short while it streams, or refused whole when it all came at once.
+        QCOMPARE(log.filter(QStringLiteral("Signature du fichier de mise à jour trop grande, "
+                                           "transfert abandonné."))
+                     .size(),
+                 3);
+        QCOMPARE(reasons.size(), 3);
+        for (const QString &line : reasons)
+            QVERIFY2(line == notReceived || line == refused, qPrintable(line));
+    } else {
+        QCOMPARE(reasons, QStringList(3, reason.isEmpty() ? notReceived : refused));
+    }
+}
+
+void TestSignedSequence::badMirrorAmongGoodOnesIsFailedOver()
+{
+    publish(oldKey, 100);
+    // s1 serves a signature of other bytes; s2 the good one.
+    const QByteArray bad
+        = SignManifest("other bytes", oldKey, 100, QDateTime::currentDateTimeUtc());
+    setRules({{QStringLiteral("/s1") + Signature,
+               QJsonObject {{QStringLiteral("action"), "bytes"},
+                            {QStringLiteral("data"), QString::fromLatin1(bad)}}}});
+    writeConfig({base(1), base(2)}, PublicKeyText(oldKey.publicKey));
+    WaitForStartOtherThan(1, 5); // s1, s2 and the three built-in servers: never start on s2
+
+    QVERIFY(run());
+    QVERIFY(boxTexts.isEmpty());
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
+    QCOMPARE(ReadAcceptedVersion(AcceptedVersionPath(game())), quint64(100));
+
+    const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
+    QCOMPARE(log.filter(QStringLiteral("Signature du fichier de mise à jour refusée")),
+             QStringList(3,
+                         QStringLiteral("Signature du fichier de mise à jour refusée "
+                                        "(signature invalide) : ")
+                             + base(1) + Signature));
+    QCOMPARE(log.filter(QStringLiteral("Fichier de mise à jour authentifié")).size(), 1);
+    QCOMPARE(requests().filter(QStringLiteral("/files/")),
+             (QStringList {QStringLiteral("/s2/update/files/a.dat"),
+                           QStringLiteral("/s2/update/files/data/b.dat")}));
+}
+
+void TestSignedSequence::withoutKeyNothingChanges()
+{
+    publish(oldKey, 100); // a signature on the server is not looked at
+    writeConfig({base(1)}, QString());
+
+    QVERIFY(run());
+    QVERIFY(gameStarted());
+    QVERIFY(requests().filter(Signature).isEmpty());
+    QVERIFY(!QFile::exists(AcceptedVersionPath(game())));
+    const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
+    QCOMPARE(log.filter(QStringLiteral("authentifié")),
+             QStringList {QStringLiteral(
+                 "Fichier de mise à jour non authentifié (aucune clé publique configurée).")});
+}
+
+QTEST_MAIN(TestSignedSequence)
+#include "tst_signedsequence.moc"
