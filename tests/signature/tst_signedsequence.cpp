@@ -3,6 +3,7 @@
 // fail-over from a mirror with a bad signature to a good one, and the run without a key.
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
+#include "RandomStart.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
 #include "signature/SigningKey.h"
@@ -17,11 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -30,24 +28,6 @@ const QString Manifest = QStringLiteral("/update/updatefile.comp");
 const QString Signature = QStringLiteral("/update/updatefile.comp.sig");
 const QString GiveUpBox
     = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
-
-// The run starts on the server that srand(time) then rand() picks. Waits for a second whose
-// pick (and the next second's) is not `avoided`, so that a test can make sure the run meets
-// another server first.
-void WaitForStartOtherThan(int avoided, int serverCount)
-{
-    const auto pick = [serverCount](std::time_t second) {
-        std::srand(static_cast<unsigned>(second));
-        return std::rand() % serverCount;
-    };
-    for (;;) {
-        const std::time_t now = std::time(nullptr);
-        if (pick(now) != avoided && pick(now + 1) != avoided)
-            return;
-        while (std::time(nullptr) == now)
-            QThread::msleep(10);
-    }
-}
 
 } // namespace
 
