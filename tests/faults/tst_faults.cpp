@@ -111,6 +111,7 @@ private slots:
     void networkFault_data();
     void networkFault();
     void everyServerRefusesConnections();
+    void endlessManifestIsGivenUp();
     void https_data();
     void https();
     void diskFault_data();
@@ -317,6 +318,20 @@ void TestFaults::everyServerRefusesConnections()
     QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
 }
 
+void TestFaults::endlessManifestIsGivenUp()
+{
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new a"}});
+    server.SetRules(Rule(QStringLiteral("/update/updatefile.comp"),
+                         {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
+    writeConfig({server.Url()});
+
+    QVERIFY2(runUpdate(60000), "the updater hung on a manifest without end");
+    QCOMPARE(boxes->texts, QStringList {DownloadBox});
+    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+    QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
+}
+
 void TestFaults::https_data()
 {
     QTest::addColumn<bool>("trusted");
@@ -372,6 +387,7 @@ void TestFaults::diskFault_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("disk fills up") << "full";
+    QTest::newRow("endless body fills the disk") << "endless";
     QTest::newRow("read-only game directory") << "read-only game";
     QTest::newRow("read-only folder") << "read-only folder";
     QTest::newRow("file cannot be replaced") << "directory in the way";
@@ -403,13 +419,16 @@ void TestFaults::diskFault()
 #ifdef Q_OS_LINUX
         if (geteuid() != 0)
             QSKIP("mounting a small file system needs root");
-        if (fault == QLatin1String("full")) {
+        if (fault == QLatin1String("full") || fault == QLatin1String("endless")) {
             // Room for the manifest and the small files, not for the big one.
             if (!mountTmpfs(game(), "size=1m"))
                 QSKIP("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
             refused = QStringLiteral("data/big.dat");
+            if (fault == QLatin1String("endless"))
+                server.SetRules(Rule(QStringLiteral("/update/files/data/big.dat"),
+                                     {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
         } else if (fault == QLatin1String("read-only game")) {
             if (!mountTmpfs(game(), "size=8m"))
                 QSKIP("cannot mount a tmpfs here");

@@ -15,7 +15,8 @@ the rule applies to the first n matching requests only; later ones are served no
 Any other status code works like "404" ("503", "403"...). "reset" sends the headers and half
 the body, then resets the connection (RST). "long" announces half the file's length in
 Content-Length and sends the whole file on a connection that stays open. "redirect" answers
-302 to the same URL, for ever. "at" (a fraction of the body, 0 to 1) moves the point where
+302 to the same URL, for ever. "endless" answers 200 without a length and sends zero bytes
+until the client goes away. "at" (a fraction of the body, 0 to 1) moves the point where
 "cut", "stall" and "reset" act: 0 acts right after the headers.
 
 Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
@@ -59,6 +60,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if action == "endless":
+            self.send_endless()
+            return
         if action == "bytes":
             self.send_text(200, rule.get("data", "").encode("utf-8"))
             return
@@ -91,6 +95,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+
+    def send_endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        zeros = bytes(CHUNK)
+        try:
+            while True:
+                self.wfile.write(zeros)
+        except OSError:
+            pass
 
     def send_text(self, status, data):
         self.send_response(status)

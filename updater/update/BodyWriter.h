@@ -26,6 +26,8 @@ public:
 
     QString targetPath() const { return path; }
     qint64 size() const { return received; }
+    // A write failed: the body can no longer be kept, whatever still arrives.
+    bool writeFailed() const { return failed; }
     QByteArray digestText() const { return digestHex; }
 
 private:

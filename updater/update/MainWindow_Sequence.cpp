@@ -153,6 +153,14 @@ void MainWindow::LaunchUpdate()
     manifestUrl = url;
     Log(QStringLiteral("Lancement du téléchargement du fichier de mise à jour."));
     StartTransfer(url, LocalPath(pathToUpdate + ManifestName));
+    // No manifest is larger than the unpacking accepts; a server that sends more, maybe for
+    // ever, is not sending one.
+    connect(currentReply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
+        if (received > ManifestSizeLimit && currentReply) {
+            Log(QStringLiteral("Fichier de mise à jour trop grand, transfert abandonné."));
+            currentReply->abort();
+        }
+    });
     connect(currentReply, &QNetworkReply::finished, this, &MainWindow::DownloadMajFileFinished);
 }
 
@@ -182,8 +190,16 @@ void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
 
 void MainWindow::StreamReplyBody()
 {
-    if (currentReply && currentReply->isOpen() && bodyWriter)
-        bodyWriter->write(currentReply->readAll());
+    if (!currentReply || !currentReply->isOpen() || !bodyWriter)
+        return;
+    bodyWriter->write(currentReply->readAll());
+    // A body that can no longer be kept (disk full, read-only folder) is not worth waiting
+    // for: the server may send it for ever. Aborting runs the finished slot at once; a
+    // finished reply is left to the commit, which reports the failure.
+    if (bodyWriter->writeFailed() && currentReply->isRunning()) {
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + bodyWriter->targetPath());
+        currentReply->abort();
+    }
 }
 
 // Takes the finished reply out of the sequence: the watch stops and the last bytes reach the
