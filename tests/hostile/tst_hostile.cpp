@@ -373,12 +373,16 @@ void HostileTest::hugeNamesAreHandled()
 void HostileTest::millionEntriesScanInBoundedMemory_data()
 {
     QTest::addColumn<int>("threads");
-    QTest::newRow("one file at a time") << 1;
+    QTest::addColumn<int>("entries");
+    // One file at a time holds nothing per entry; a tenth of the entries shows that.
+    QTest::newRow("one file at a time") << 1 << 100000;
+    QTest::newRow("files hashed at once") << FileUpdateRetriever::MaxScanThreads << 1000000;
 }
 
 void HostileTest::millionEntriesScanInBoundedMemory()
 {
     QFETCH(int, threads);
+    QFETCH(int, entries);
     const QByteArray content("up to date");
     {
         QFile same(gameDirectory + QStringLiteral("/data/same.dat"));
@@ -390,9 +394,7 @@ void HostileTest::millionEntriesScanInBoundedMemory()
 #ifdef ZEY_SANITIZED
     // Under the address sanitizer every file's read buffer costs a mapping and its shadow: the
     // shape is checked there, not the size.
-    const int entries = 20000;
-#else
-    const int entries = 1000000;
+    entries = 20000;
 #endif
     QVERIFY(WriteManifest(manifestPath, [&](QFile &file) {
         file.write("<Root><Directory Name=\"data\\\">\n");

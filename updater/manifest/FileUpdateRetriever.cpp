@@ -40,6 +40,34 @@ bool MustFetch(const ManifestEntry &entry)
     return entry.record.key.compare(digest, Qt::CaseInsensitive) != 0;
 }
 
+// File elements read ahead of the hashing threads. The bound keeps a hostile manifest of
+// millions of entries from holding them all in memory; a real game's list fits in one batch.
+constexpr std::size_t ScanBatchSize = 32768;
+
+// Judges the entries on `threads` threads at once and appends the records to fetch to files,
+// in document order: every decision lands in its entry's own slot.
+void JudgeInParallel(const std::vector<ManifestEntry> &pending, int threads, QList<SFile> &files)
+{
+    std::vector<char> fetch(pending.size(), 0);
+    std::atomic<std::size_t> next {0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < pending.size(); i = next++)
+            fetch[i] = MustFetch(pending[i]) ? 1 : 0;
+    };
+    const std::size_t helpers = std::min<std::size_t>(std::size_t(threads), pending.size()) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (fetch[i])
+            files.append(pending[i].record);
+    }
+}
+
 QString WithTrailingBackslash(QString directory)
 {
     if (!directory.isEmpty() && !directory.endsWith(QLatin1Char('\\')))
@@ -122,10 +150,16 @@ void FileUpdateRetriever::GetListFilesToUpdate()
                             refusedPaths.append(entry.record.relativePath);
                         } else {
                             entry.localPath = LocalPath(baseDirectory + entry.record.relativePath);
-                            if (!sequential)
+                            if (sequential) {
+                                if (MustFetch(entry))
+                                    files.append(entry.record);
+                            } else {
                                 pending.push_back(std::move(entry));
-                            else if (MustFetch(entry))
-                                files.append(entry.record);
+                                if (pending.size() == ScanBatchSize) {
+                                    JudgeInParallel(pending, scanThreads, files);
+                                    pending.clear();
+                                }
+                            }
                         }
                     }
                 }
@@ -136,29 +170,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         manifestFile->close();
     }
 
-    if (!pending.empty()) {
-        // Several files hashed at once; every decision lands in its entry's own slot, so the
-        // records keep document order.
-        std::vector<char> fetch(pending.size(), 0);
-        std::atomic<std::size_t> next {0};
-        const auto work = [&] {
-            for (std::size_t i = next++; i < pending.size(); i = next++)
-                fetch[i] = MustFetch(pending[i]) ? 1 : 0;
-        };
-        const std::size_t helpers
-            = std::min<std::size_t>(std::size_t(scanThreads), pending.size()) - 1;
-        std::vector<std::thread> threads;
-        threads.reserve(helpers);
-        for (std::size_t i = 0; i < helpers; ++i)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &thread : threads)
-            thread.join();
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (fetch[i])
-                files.append(pending[i].record);
-        }
-    }
+    if (!pending.empty())
+        JudgeInParallel(pending, scanThreads, files);
 
     if (!refusedPaths.isEmpty())
         emit refused(refusedPaths);
