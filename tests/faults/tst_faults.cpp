@@ -6,6 +6,7 @@
 #include "../support/UpdaterLog.h"
 #include "window/MainWindow.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -116,6 +117,7 @@ private slots:
     void https();
     void diskFault_data();
     void diskFault();
+    void unpackedManifestDoesNotFit();
 
 private:
     QString game(const QString &path = QString()) const
@@ -482,6 +484,43 @@ void TestFaults::diskFault()
                      1);
     }
     QCOMPARE(gameTree(), expected);
+}
+
+void TestFaults::unpackedManifestDoesNotFit()
+{
+#ifdef Q_OS_LINUX
+    if (geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    if (!mountTmpfs(game(), "size=1m"))
+        QSKIP("cannot mount a tmpfs here");
+    // 2.5 MB of manifest that packs into a few kB: the package fits on the disk, the
+    // unpacked manifest does not, and the file that needs fetching comes last.
+    const QByteArray same = "up to date";
+    const QByteArray sameKey = QCryptographicHash::hash(same, QCryptographicHash::Sha1).toHex();
+    const QByteArray lastKey = QCryptographicHash::hash("new", QCryptographicHash::Sha1).toHex();
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<Root>\n"
+        + QByteArray("<File Name=\"same.dat\" Key=\"" + sameKey + "\"/>\n").repeated(40000)
+        + "<File Name=\"last.dat\" Key=\"" + lastKey + "\"/>\n</Root>\n";
+    WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"), ZlibPacked(xml));
+    WriteFileBytes(mirror() + QStringLiteral("/update/files/last.dat"), "new");
+    WriteFileBytes(game(QStringLiteral("same.dat")), same);
+    WriteFileBytes(game(QStringLiteral("last.dat")), "old");
+    writeConfig({server.Url()});
+
+    MainWindow window;
+    window.show();
+    // The sequence stops with its message and the window stays open.
+    QVERIFY2(QTest::qWaitFor([&] { return !boxes->texts.isEmpty() || !window.isVisible(); }, 30000),
+             "the updater hung");
+    QCOMPARE(
+        boxes->texts,
+        QStringList {QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+    QVERIFY2(!gameStarted(300), "a manifest cut short by a full disk was taken as complete");
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("last.dat"))), QByteArray("old"));
+    QCOMPARE(server.Requests(QStringLiteral("/last.dat")), 0);
+#else
+    QSKIP("needs Linux mounts");
+#endif
 }
 
 QTEST_MAIN(TestFaults)

@@ -50,11 +50,15 @@ bool DecompressFile(QFile *input, QFile *output)
 
     ByteBuffer out;
     const int rc = InflateToBuffer(out, in);
-    // Whatever came out is written even after a failure; nobody reads it then.
+    // Whatever came out is written even after a failure; nobody reads it then. A manifest
+    // cut short by a full disk would read as a shorter valid one, so a write that fails is a
+    // failed unpacking.
+    bool written = true;
     if (out.data && out.length > 0)
-        output->write(reinterpret_cast<const char *>(out.data), out.length);
+        written = output->write(reinterpret_cast<const char *>(out.data), out.length) == out.length;
     output->close();
-    return rc >= Z_OK;
+    written = written && output->error() == QFileDevice::NoError;
+    return rc >= Z_OK && written;
 }
 
 bool DecompressFile(FILE *input, FILE *output)
