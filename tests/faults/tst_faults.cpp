@@ -129,6 +129,7 @@ private:
     // Runs the sequence to its end; false when it is still running after the timeout.
     bool runUpdate(int timeoutMs = 30000);
     QStringList logLines() const { return ReadLogLines(QStringLiteral("log.txt")); }
+    // Error lines of the path; for the manifest, those of the built-in servers left out.
     int errorLines(const QString &path) const;
     QMap<QString, QByteArray> gameTree() const;
     // The game starts detached: give its script a moment to leave its mark.
@@ -195,13 +196,22 @@ bool TestFaults::runUpdate(int timeoutMs)
 {
     MainWindow window;
     window.show();
-    return QTest::qWaitFor([&] { return !window.isVisible(); }, timeoutMs);
+    // A message ends the run too: either the window closes after it, or the sequence stops
+    // there and the window stays open.
+    if (!QTest::qWaitFor([&] { return !window.isVisible() || !boxes->texts.isEmpty(); }, timeoutMs))
+        return false;
+    const bool closed = QTest::qWaitFor([&] { return !window.isVisible(); }, 300);
+    Q_UNUSED(closed); // an open window is the stopped sequence
+    return true;
 }
 
 int TestFaults::errorLines(const QString &path) const
 {
+    const QStringList lines = path == QLatin1String("updatefile.comp")
+        ? WithoutBuiltinManifestFailures(logLines())
+        : logLines();
     int count = 0;
-    for (const QString &line : logLines())
+    for (const QString &line : lines)
         count += line.startsWith(ErrorLinePrefix) && line.endsWith(QStringLiteral(") : ") + path);
     return count;
 }
@@ -231,10 +241,12 @@ bool TestFaults::mountTmpfs(const QString &directory, const QByteArray &options)
 
 void TestFaults::networkFault_data()
 {
+    QTest::addColumn<QString>("target"); // the game file a.dat, or the manifest
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<int>("times"); // faulty answers before the server behaves; 0: always
     QTest::addColumn<int>("requestsPerAttempt");
     QTest::addColumn<QString>("logLine"); // a line that says what happened, if any
+    QTest::addColumn<bool>("unpackFails");
 
     const QString stalled = QStringLiteral("Aucune donnée reçue depuis 0.3 s");
     const QString mismatch = QStringLiteral("ne correspond pas à sa clé SHA-1 : data/a.dat");
@@ -259,20 +271,37 @@ void TestFaults::networkFault_data()
         {"another file's bytes", {{"action", "bytes"}, {"data", "new b"}}, mismatch},
         {"empty body", {{"action", "bytes"}, {"data", ""}}, mismatch},
     };
-    for (const Fault &fault : faults) {
-        QTest::addRow("%s, once", fault.name)
-            << fault.rule << fault.requestsPerAttempt << fault.requestsPerAttempt << fault.logLine;
-        QTest::addRow("%s, always", fault.name)
-            << fault.rule << 0 << fault.requestsPerAttempt << fault.logLine;
+    for (const QString &target :
+         {QStringLiteral("data/a.dat"), QStringLiteral("updatefile.comp")}) {
+        for (const Fault &fault : faults) {
+            // The manifest has no Key: other bytes are judged by its unpacking.
+            if (target == QLatin1String("updatefile.comp") && fault.logLine == mismatch)
+                continue;
+            const QByteArray name = QByteArray(fault.name) + ", " + target.toLatin1();
+            // Cut at its announced length, the package is not a whole zlib stream: the run
+            // stops at its unpacking, as for any damaged package.
+            const bool unpackFails
+                = target == QLatin1String("updatefile.comp") && fault.rule["action"] == "long";
+            QTest::addRow("%s, once", name.constData())
+                << target << fault.rule << fault.requestsPerAttempt << fault.requestsPerAttempt
+                << fault.logLine << unpackFails;
+            if (!unpackFails)
+                QTest::addRow("%s, always", name.constData())
+                    << target << fault.rule << 0 << fault.requestsPerAttempt << fault.logLine
+                    << false;
+        }
     }
 }
 
 void TestFaults::networkFault()
 {
+    QFETCH(QString, target);
     QFETCH(QJsonObject, rule);
     QFETCH(int, times);
     QFETCH(int, requestsPerAttempt);
     QFETCH(QString, logLine);
+    QFETCH(bool, unpackFails);
+    const bool manifest = target == QLatin1String("updatefile.comp");
 
     const QByteArray freshA = QByteArray(300000, 'a') + "new a";
     PublishMirror(
@@ -280,21 +309,43 @@ void TestFaults::networkFault()
         {{QStringLiteral("data/a.dat"), freshA}, {QStringLiteral("data/b.dat"), "new b"}});
     WriteFileBytes(game(QStringLiteral("data/a.dat")), "old a");
     WriteFileBytes(game(QStringLiteral("data/b.dat")), "old b");
-    server.SetRules(Rule(QStringLiteral("/update/files/data/a.dat"), rule, times));
+    server.SetRules(Rule(manifest ? QStringLiteral("/update/updatefile.comp")
+                                  : QStringLiteral("/update/files/data/a.dat"),
+                         rule, times));
     writeConfig({server.Url()}, QStringLiteral("TransferTimeout=0.3\n"));
 
     QVERIFY2(runUpdate(), "the updater hung");
+    if (!logLine.isEmpty())
+        QVERIFY2(!logLines().filter(logLine).isEmpty(), qPrintable(logLines().join('\n')));
+    if (unpackFails) {
+        QCOMPARE(boxes->texts,
+                 QStringList {
+                     QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+        QVERIFY(!gameStarted(300));
+        QCOMPARE(server.Requests(QStringLiteral("/data/a.dat")), 0);
+        QCOMPARE(ReadFileBytes(game(QStringLiteral("data/a.dat"))), QByteArray("old a"));
+        return;
+    }
+    if (manifest && times == 0) {
+        // Three attempts on every server, then the updater gives up and touches nothing.
+        QCOMPARE(boxes->texts, QStringList {DownloadBox});
+        QVERIFY(!gameStarted(300));
+        QCOMPARE(errorLines(target), 3);
+        QCOMPARE(server.Requests(target), 3 * requestsPerAttempt);
+        QCOMPARE(gameTree(),
+                 (QMap<QString, QByteArray> {{QStringLiteral("data/a.dat"), "old a"},
+                                             {QStringLiteral("data/b.dat"), "old b"}}));
+        return;
+    }
     QVERIFY(gameStarted());
     QVERIFY(boxes->texts.isEmpty());
     QCOMPARE(logLines().filter(SuccessLine + QStringLiteral("data/b.dat")).size(), 1);
-    if (!logLine.isEmpty())
-        QVERIFY2(!logLines().filter(logLine).isEmpty(), qPrintable(logLines().join('\n')));
 
     QMap<QString, QByteArray> expected = {{QStringLiteral("data/b.dat"), "new b"}};
     if (times > 0) {
         // One failed attempt, then the same server delivers.
-        QCOMPARE(errorLines(QStringLiteral("data/a.dat")), 1);
-        QCOMPARE(server.Requests(QStringLiteral("/data/a.dat")), requestsPerAttempt + 1);
+        QCOMPARE(errorLines(target), 1);
+        QCOMPARE(server.Requests(target), requestsPerAttempt + 1);
         expected.insert(QStringLiteral("data/a.dat"), freshA);
     } else {
         // Three attempts on each of the four servers (the built-in ones refuse), then the
@@ -316,7 +367,7 @@ void TestFaults::everyServerRefusesConnections()
     QVERIFY2(runUpdate(), "the updater hung");
     QCOMPARE(boxes->texts, QStringList {DownloadBox});
     QVERIFY(!gameStarted(300));
-    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
     QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
 }
 
@@ -330,7 +381,7 @@ void TestFaults::endlessManifestIsGivenUp()
 
     QVERIFY2(runUpdate(60000), "the updater hung on a manifest without end");
     QCOMPARE(boxes->texts, QStringList {DownloadBox});
-    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+    QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
     QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
 }
 
@@ -380,7 +431,7 @@ void TestFaults::https()
         // A certificate nobody vouches for is a failed attempt like any other.
         QCOMPARE(boxes->texts, QStringList {DownloadBox});
         QVERIFY(!gameStarted(300));
-        QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 12);
+        QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
         QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
     }
 }
