@@ -1,10 +1,12 @@
 // Where the time of an up-to-date check goes: unpacking updatefile.comp, parsing updatefile.xml,
 // hashing the game files, and the whole scan worker with one thread and with its pool.
 //
-//   zey.bench.scan UPDATEFILE.COMP GAME-DIRECTORY [RUNS]
+//   zey.bench.scan UPDATEFILE.COMP GAME-DIRECTORY [RUNS [WHOLE-SECONDS]]
 //
-// Prints one line per piece with the median over RUNS (3) in milliseconds. The page cache is
-// expected warm: the benchmark has just checked the same files.
+// Prints one line per piece with the median over RUNS (3) in milliseconds. Given the whole
+// run's time to game start, it also prints what is left for start-up, the manifest transfer
+// and the game start. The page cache is expected warm: the benchmark has just checked the same
+// files.
 #include "app/LocalPath.h"
 #include "manifest/FileExists.h"
 #include "manifest/FileUpdateRetriever.h"
@@ -94,6 +96,7 @@ int main(int argc, char **argv)
     const QString compPath = args.at(1);
     const QString base = args.at(2) + QLatin1Char('\\');
     const int runs = args.size() > 3 ? qMax(1, args.at(3).toInt()) : 3;
+    const double wholeMs = args.size() > 4 ? args.at(4).toDouble() * 1000 : 0;
     const QString xmlPath = QFileInfo(compPath).absolutePath() + QStringLiteral("/updatefile.xml");
 
     bool unpacked = true;
@@ -148,6 +151,12 @@ int main(int argc, char **argv)
                .arg(pool)
                .arg(scanPool, 0, 'f', 1)
                .arg(fetchPool);
+    if (wholeMs > 0) {
+        out << QStringLiteral("  whole run to game start                %1 ms\n")
+                   .arg(wholeMs, 0, 'f', 1);
+        out << QStringLiteral("  rest: start-up, manifest, game start   %1 ms\n")
+                   .arg(wholeMs - unpack - scanPool, 0, 'f', 1);
+    }
     QFile::remove(xmlPath);
     return 0;
 }

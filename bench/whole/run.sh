@@ -302,20 +302,29 @@ fi
 if has_case 5; then
     echo "Case 5: 200,000 current entries"
     uptodate_case 5 c5 ""
-    if [ -x "$scanbench" ]; then
-        # Where the time of case 5 goes: unpacking, parsing, hashing, timed on the core itself.
-        comp=$runs_dir/c5-split
-        mkdir -p "$comp"
-        cp "$work/www/c5/update/updatefile.comp" "$comp/"
-        timeout -k 5 "$run_timeout" "$scanbench" "$comp/updatefile.comp" \
-            "$work/game/c5" "$runs" >"$work/split.txt" 2>&1 || echo "(split failed)" >>"$work/split.txt"
-    fi
 fi
+
+# time_split NAME FOLDER: where the time of an up-to-date check goes (unpacking, parsing, hashing,
+# the scan worker), timed on the core itself, set against the whole run's median.
+time_split() {
+    local name=$1 folder=$2 comp=$runs_dir/$2-split
+    [ -x "$scanbench" ] || return 0
+    mkdir -p "$comp"
+    cp "$work/www/$folder/update/updatefile.comp" "$comp/"
+    local whole
+    whole=$(python3 "$here/table.py" --median "$raw" "$name" updater-to-game)
+    {
+        echo
+        echo "Case $name, where the updater's time goes (core pieces timed in-process, medians):"
+        timeout -k 5 "$run_timeout" "$scanbench" "$comp/updatefile.comp" "$work/game/$folder" \
+            "$runs" "$whole" 2>&1 || echo "  (failed)"
+    } >>"$work/split.txt"
+}
+has_case 3 && time_split 3-pool c1
+has_case 5 && time_split 5 c5
 
 python3 "$here/table.py" "$raw" "$runs"
 if [ -s "$work/split.txt" ]; then
-    echo
-    echo "Case 5, where the updater's time goes (core pieces timed in-process, medians):"
     cat "$work/split.txt"
 fi
 echo

@@ -30,7 +30,18 @@ def cpu_model():
     return "unknown CPU"
 
 
+def print_median(raw, case, who):
+    """The median seconds of one case and figure, for the split of an up-to-date check."""
+    with open(raw) as lines:
+        values = [float(f[2]) for f in (l.rstrip("\n").split("\t") for l in lines)
+                  if f[0] == case and f[1] == who]
+    print("%.3f" % statistics.median(values) if values else "0")
+
+
 def main():
+    if sys.argv[1] == "--median":
+        print_median(*sys.argv[2:5])
+        return
     raw, runs = sys.argv[1], sys.argv[2]
     times = defaultdict(list)
     rss = defaultdict(list)
