@@ -270,6 +270,8 @@ void TestFaults::networkFault_data()
         {"redirect loop", {{"action", "redirect"}}, QString(), 51},
         {"another file's bytes", {{"action", "bytes"}, {"data", "new b"}}, mismatch},
         {"empty body", {{"action", "bytes"}, {"data", ""}}, mismatch},
+        {"gzip bomb", {{"action", "gzip-bomb"}}, QString()},
+        {"one byte at a time", {{"action", "drip"}, {"interval", 0.1}}, stalled},
     };
     for (const QString &target :
          {QStringLiteral("data/a.dat"), QStringLiteral("updatefile.comp")}) {

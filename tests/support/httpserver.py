@@ -16,7 +16,9 @@ Any other status code works like "404" ("503", "403"...). "reset" sends the head
 the body, then resets the connection (RST). "long" announces half the file's length in
 Content-Length and sends the whole file on a connection that stays open. "redirect" answers
 302 to the same URL, for ever. "endless" answers 200 without a length and sends zero bytes
-until the client goes away. "at" (a fraction of the body, 0 to 1) moves the point where
+until the client goes away. "drip" sends the headers, then one byte of the file every
+"interval" seconds (default 0.1). "gzip-bomb" answers 200 with "Content-Encoding: gzip" and a
+body that unpacks to "megabytes" MiB of zeros (default 4096). "at" (a fraction of the body, 0 to 1) moves the point where
 "cut", "stall" and "reset" act: 0 acts right after the headers.
 
 Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
@@ -35,6 +37,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 CHUNK = 1 << 20
 
@@ -63,6 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "endless":
             self.send_endless()
             return
+        if action == "gzip-bomb":
+            self.send_gzip_bomb(int(rule.get("megabytes", 4096)))
+            return
         if action == "bytes":
             self.send_text(200, rule.get("data", "").encode("utf-8"))
             return
@@ -77,6 +83,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         broken = action in ("cut", "stall", "reset")
         limit = int(size * float(rule.get("at", 0.5))) if broken else size
+        if action == "drip":
+            self.send_drip(local, float(rule.get("interval", 0.1)))
+            return
         with open(local, "rb") as body:
             sent = 0
             while sent < limit:
@@ -108,6 +117,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(zeros)
         except OSError:
             pass
+
+    def send_drip(self, local, interval):
+        self.close_connection = True
+        try:
+            with open(local, "rb") as body:
+                for byte in iter(lambda: body.read(1), b""):
+                    self.wfile.write(byte)
+                    self.wfile.flush()
+                    time.sleep(interval)
+        except OSError:
+            pass
+
+    def send_gzip_bomb(self, megabytes):
+        # After a full flush the compressor forgets its history, so every further MiB of zeros
+        # packs into the same bytes: a body of gigabytes costs a few milliseconds to make.
+        zeros = bytes(1 << 20)
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        first = packer.compress(zeros) + packer.flush(zlib.Z_FULL_FLUSH)
+        repeated = packer.compress(zeros) + packer.flush(zlib.Z_FULL_FLUSH)
+        body = first + repeated * (megabytes - 2) + packer.compress(zeros) + packer.flush()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except OSError:
+            self.close_connection = True
 
     def send_text(self, status, data):
         self.send_response(status)

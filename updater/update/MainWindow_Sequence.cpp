@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -29,6 +30,8 @@ namespace {
 const QString ManifestName = QStringLiteral("updatefile.comp");
 const QString UnpackedManifestName = QStringLiteral("updatefile.xml");
 constexpr qint64 ReplyBufferSize = 1 << 20;
+// Bytes of body that count as a sign of life for the stall watch.
+constexpr qint64 MinimumProgress = 1024;
 
 // Log lines are written from Latin-1 text; this file is UTF-8.
 void Log(const QString &line)
@@ -180,10 +183,18 @@ void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
     connect(currentReply, &QNetworkReply::errorOccurred, this, &MainWindow::errorMessage);
     connect(currentReply, &QNetworkReply::downloadProgress, this, &MainWindow::progressionDownload);
     connect(currentReply, &QNetworkReply::readyRead, this, &MainWindow::StreamReplyBody);
-    // Any sign of life restarts the watch; a header-only answer counts as well.
+    // The headers restart the watch, and so does every MinimumProgress bytes of body (or its
+    // end). A trickle does not: a server that drips a byte at a time would otherwise hold the
+    // updater for days.
     connect(currentReply, &QNetworkReply::metaDataChanged, stallTimer, qOverload<>(&QTimer::start));
+    auto watched = std::make_shared<qint64>(0);
     connect(currentReply, &QNetworkReply::downloadProgress, stallTimer,
-            qOverload<>(&QTimer::start));
+            [this, watched](qint64 received, qint64 total) {
+                if (received - *watched >= MinimumProgress || received == total) {
+                    *watched = received;
+                    stallTimer->start();
+                }
+            });
     stallTimer->setInterval(TransferTimeoutMs());
     stallTimer->start();
 }
