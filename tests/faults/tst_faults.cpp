@@ -26,6 +26,9 @@
 #include <unistd.h>
 #endif
 
+// QSKIP with a single argument trips clang's pedantic check on variadic macros.
+#define SKIP_TEST(why) return QTest::qSkip(why, __FILE__, __LINE__)
+
 namespace {
 
 const QString ErrorLinePrefix = QStringLiteral("Erreur de téléchargement du fichier (essai n ");
@@ -399,7 +402,7 @@ void TestFaults::https()
     QFETCH(bool, trusted);
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
-        QSKIP("openssl is not installed");
+        SKIP_TEST("openssl is not installed");
     const QString cert = serverRoot->filePath(QStringLiteral("cert.pem"));
     const QString key = serverRoot->filePath(QStringLiteral("key.pem"));
     QProcess make;
@@ -473,11 +476,11 @@ void TestFaults::diskFault()
     } else {
 #ifdef Q_OS_LINUX
         if (geteuid() != 0)
-            QSKIP("mounting a small file system needs root");
+            SKIP_TEST("mounting a small file system needs root");
         if (fault == QLatin1String("full") || fault == QLatin1String("endless")) {
             // Room for the manifest and the small files, not for the big one.
             if (!mountTmpfs(game(), "size=1m"))
-                QSKIP("cannot mount a tmpfs here");
+                SKIP_TEST("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
             refused = QStringLiteral("data/big.dat");
@@ -486,17 +489,17 @@ void TestFaults::diskFault()
                                      {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
         } else if (fault == QLatin1String("read-only game")) {
             if (!mountTmpfs(game(), "size=8m"))
-                QSKIP("cannot mount a tmpfs here");
+                SKIP_TEST("cannot mount a tmpfs here");
             manifestStored = false;
         } else {
             QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
             if (!mountTmpfs(game(QStringLiteral("data")), "size=8m"))
-                QSKIP("cannot mount a tmpfs here");
+                SKIP_TEST("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             refused = QStringLiteral("data/big.dat");
         }
 #else
-        QSKIP("needs Linux mounts");
+        SKIP_TEST("needs Linux mounts");
 #endif
     }
     for (auto it = old.cbegin(); it != old.cend(); ++it) {
@@ -543,9 +546,9 @@ void TestFaults::unpackedManifestDoesNotFit()
 {
 #ifdef Q_OS_LINUX
     if (geteuid() != 0)
-        QSKIP("mounting a small file system needs root");
+        SKIP_TEST("mounting a small file system needs root");
     if (!mountTmpfs(game(), "size=1m"))
-        QSKIP("cannot mount a tmpfs here");
+        SKIP_TEST("cannot mount a tmpfs here");
     // 2.5 MB of manifest that packs into a few kB: the package fits on the disk, the
     // unpacked manifest does not, and the file that needs fetching comes last.
     const QByteArray same = "up to date";
@@ -572,7 +575,7 @@ void TestFaults::unpackedManifestDoesNotFit()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("last.dat"))), QByteArray("old"));
     QCOMPARE(server.Requests(QStringLiteral("/last.dat")), 0);
 #else
-    QSKIP("needs Linux mounts");
+    SKIP_TEST("needs Linux mounts");
 #endif
 }
 
