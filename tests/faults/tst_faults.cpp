@@ -393,13 +393,18 @@ void TestFaults::endlessManifestIsGivenUp()
 void TestFaults::https_data()
 {
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("trusted certificate") << true;
-    QTest::newRow("untrusted certificate") << false;
+    QTest::addColumn<QString>("host"); // whom the certificate names
+    QTest::addColumn<bool>("works");
+    QTest::newRow("trusted certificate") << true << "127.0.0.1" << true;
+    QTest::newRow("untrusted certificate") << false << "127.0.0.1" << false;
+    QTest::newRow("trusted, for another host") << true << "updates.example.org" << false;
 }
 
 void TestFaults::https()
 {
     QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(bool, works);
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
         SKIP_TEST("openssl is not installed");
@@ -410,8 +415,10 @@ void TestFaults::https()
                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                 key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                QStringLiteral("-subj"), QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=")
+                    + (host.front().isDigit() ? QStringLiteral("IP:") : QStringLiteral("DNS:"))
+                    + host});
     QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
     TestServer tls;
     QVERIFY(tls.Start(mirror(), {cert, key}));
@@ -428,12 +435,13 @@ void TestFaults::https()
     const bool ended = runUpdate();
     tls.Stop();
     QVERIFY2(ended, "the updater hung");
-    if (trusted) {
+    if (works) {
         QVERIFY(boxes->texts.isEmpty());
         QVERIFY(gameStarted());
         QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "new a"}}));
     } else {
-        // A certificate nobody vouches for is a failed attempt like any other.
+        // A certificate nobody vouches for, or one for another host, is a failed attempt like
+        // any other.
         QCOMPARE(boxes->texts, QStringList {DownloadBox});
         QVERIFY(!gameStarted(300));
         QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
