@@ -89,17 +89,18 @@ has_case 2 && gen_cases+=(--case c2=small)
 has_case 4 && gen_cases+=(--case c4=big)
 has_case 5 && gen_cases+=(--case c5=many)
 
+echo "Load average at start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "Generating data under $work ..."
 if [ -x "$publish" ]; then
-    python3 "$here/gendata.py" "$work" --port "$port" "${gen_cases[@]}"
+    timeout "$run_timeout" python3 "$here/gendata.py" "$work" --port "$port" "${gen_cases[@]}"
     echo "Publishing with $(basename "$publish") ..."
     mkdir -p "$work/www"
     for game in "$work"/game/*; do
-        "$publish" -q "$game" "$work/www/$(basename "$game")"
+        timeout "$run_timeout" "$publish" -q "$game" "$work/www/$(basename "$game")"
     done
 else
     echo "(no publishing tool at $publish: the generator writes the mirror itself)"
-    python3 "$here/gendata.py" "$work" --port "$port" --mirror "${gen_cases[@]}"
+    timeout "$run_timeout" python3 "$here/gendata.py" "$work" --port "$port" --mirror "${gen_cases[@]}"
 fi
 chmod -R a+rX "$work/www"
 

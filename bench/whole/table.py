@@ -85,7 +85,8 @@ def main():
     print()
     print("Whole-update benchmark: medians of %s runs; ratio = updater / peer, lower is better."
           % runs)
-    print("Machine: %d cores (%s)." % (os.cpu_count(), cpu_model()))
+    print("Machine: %d cores (%s), load average now %.1f %.1f %.1f."
+          % ((os.cpu_count(), cpu_model()) + os.getloadavg()))
     print("Updater figure: whole process for fresh installs, start to game start for checks.")
     print()
     for row in [header] + rows:
