@@ -22,6 +22,7 @@
 #include <memory>
 
 #ifdef Q_OS_LINUX
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -116,6 +117,7 @@ private slots:
     void networkFault();
     void everyServerRefusesConnections();
     void endlessManifestIsGivenUp();
+    void hostileManifestWritesNothingOutside();
     void https_data();
     void https();
     void diskFault_data();
@@ -390,6 +392,63 @@ void TestFaults::endlessManifestIsGivenUp()
     QCOMPARE(boxes->texts, QStringList {DownloadBox});
     QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
     QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
+}
+
+void TestFaults::hostileManifestWritesNothingOutside()
+{
+#ifdef Q_OS_LINUX
+    // Every entry names outside.txt beside the game directory, or elsewhere outside it.
+    const QString work = QDir::currentPath();
+    const QString backslashed = QString(work).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QStringList hostile = {
+        QStringLiteral("..\\outside.txt"),
+        QStringLiteral("data\\..\\..\\outside.txt"),
+        QStringLiteral("../outside.txt"),
+        backslashed + QStringLiteral("\\outside.txt"),
+        work + QStringLiteral("/outside.txt"),
+        QStringLiteral("C:\\outside.txt"),
+        QStringLiteral("\\\\127.0.0.1\\share\\outside.txt"),
+    };
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Root>\n";
+    for (const QString &path : hostile)
+        xml += "<File Name=\"" + path.toHtmlEscaped().toUtf8() + "\"/>\n";
+    const QByteArray goodKey = QCryptographicHash::hash("good", QCryptographicHash::Sha1).toHex();
+    xml += "<File Name=\"good.txt\" Key=\"" + goodKey + "\"/>\n</Root>\n";
+    WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"), ZlibPacked(xml));
+    WriteFileBytes(mirror() + QStringLiteral("/update/files/good.txt"), "good");
+    WriteFileBytes(mirror() + QStringLiteral("/update/outside.txt"), "evil");
+    WriteFileBytes(mirror() + QStringLiteral("/outside.txt"), "evil");
+    writeConfig({server.Url()});
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    inotify_add_watch(watch, QFile::encodeName(work).constData(),
+                      IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE);
+    QVERIFY2(runUpdate(), "the updater hung");
+    QStringList touched;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            touched << QString::fromLocal8Bit(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("good.txt"))), QByteArray("good"));
+    touched.removeAll(QStringLiteral("log.txt"));
+    touched.removeAll(QStringLiteral("game-started.txt"));
+    QCOMPARE(touched, QStringList());
+    QCOMPARE(server.Requests(QStringLiteral("outside.txt")), 0);
+    for (const QString &path : hostile)
+        QVERIFY2(
+            logLines().contains(QStringLiteral("Chemin refusé, hors du dossier du jeu : ") + path),
+            qPrintable(path));
+#else
+    SKIP_TEST("needs inotify");
+#endif
 }
 
 void TestFaults::https_data()
