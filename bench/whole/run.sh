@@ -8,7 +8,8 @@
 #
 # It builds the release preset (or the given build folder with the release settings), unless
 # --no-build; --updater measures another binary in place of the one built.
-# Environment: TMPDIR (where the data goes, about 7 GiB), RUN_TIMEOUT (seconds per run, 600).
+# Environment: TMPDIR (where the data goes, about 9 GiB; its parents must be readable by
+# nginx's unprivileged workers), RUN_TIMEOUT (seconds per run, 600).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=no; shift ;;
     --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
     --updater) updater=$(realpath "$2"); shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
