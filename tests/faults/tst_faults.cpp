@@ -1,6 +1,7 @@
 // The update sequence of MainWindow against servers, networks and disks that misbehave on
 // purpose: whatever fails, every game file ends with its old or its new content, nothing
 // half-written stays behind, the updater never hangs and the log says what happened.
+#include "../support/AccessWatch.h"
 #include "../support/MessageBoxCloser.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
@@ -22,7 +23,6 @@
 #include <memory>
 
 #ifdef Q_OS_LINUX
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -420,21 +420,10 @@ void TestFaults::hostileManifestWritesNothingOutside()
     WriteFileBytes(mirror() + QStringLiteral("/outside.txt"), "evil");
     writeConfig({server.Url()});
 
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    inotify_add_watch(watch, QFile::encodeName(work).constData(),
-                      IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE);
+    AccessWatch watch(work, AccessWatch::Changes);
+    QVERIFY(watch.Working());
     QVERIFY2(runUpdate(), "the updater hung");
-    QStringList touched;
-    alignas(inotify_event) char buffer[8192];
-    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char *at = buffer; at < buffer + got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            touched << QString::fromLocal8Bit(event->name);
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(watch);
+    QStringList touched = watch.Touched();
 
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("good.txt"))), QByteArray("good"));

@@ -2,6 +2,7 @@
 // and documents of absurd size or shape, entity expansion, and a zlib stream that unpacks to
 // gigabytes. Each must be refused or handled with bounded memory, and nothing outside the game
 // directory may be opened.
+#include "../support/AccessWatch.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
 #include "manifest/Sha1Digest.h"
@@ -26,11 +27,6 @@
 #if __has_feature(address_sanitizer)
 #define ZEY_SANITIZED 1
 #endif
-#endif
-
-#ifdef Q_OS_LINUX
-#include <sys/inotify.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -113,56 +109,6 @@ private:
         return 0;
     }
     qint64 baseline = 0;
-};
-
-// Records every open, read, write or creation of a file in one directory (Linux inotify).
-class AccessWatch {
-public:
-    explicit AccessWatch(const QString &directory)
-    {
-#ifdef Q_OS_LINUX
-        descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (descriptor >= 0)
-            inotify_add_watch(descriptor, QFile::encodeName(directory).constData(),
-                              IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CREATE | IN_DELETE
-                                  | IN_MOVED_TO);
-#else
-        Q_UNUSED(directory);
-#endif
-    }
-    ~AccessWatch()
-    {
-#ifdef Q_OS_LINUX
-        if (descriptor >= 0)
-            close(descriptor);
-#endif
-    }
-    bool Working() const
-    {
-        return descriptor >= 0;
-    }
-    // Names touched since the last call ("." for the directory itself).
-    QStringList Touched()
-    {
-        QStringList names;
-#ifdef Q_OS_LINUX
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t got = read(descriptor, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            for (char *at = buffer; at < buffer + got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(at);
-                names << (event->len ? QString::fromLocal8Bit(event->name) : QStringLiteral("."));
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-#endif
-        return names;
-    }
-
-private:
-    int descriptor = -1;
 };
 
 // A zlib stream of size MiB of zero bytes, built from one repeated flushed deflate block, so
