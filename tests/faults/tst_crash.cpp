@@ -159,10 +159,16 @@ void TestCrash::killedUpdatesLeaveOldOrNewFiles()
 
     const int kills = 8;
     int killed = 0;
-    for (int run = 0; run < kills && filesToFetch() > 0; ++run) {
-        // Kill once the log shows `after` more finished files, a few milliseconds later; the
-        // first run dies before any file is done (manifest, unpacking or the scan).
-        const int after = run == 0 ? 0 : random.bounded(filesToFetch());
+    for (int run = 0; run < kills; ++run) {
+        // A run that got everything done leaves nothing to interrupt: back to the old files.
+        if (filesToFetch() == 0) {
+            for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+                WriteFileBytes(game(it.key()), it.value());
+        }
+        // Kill once the log shows `after` more finished files (up to a third of what is left),
+        // a few milliseconds later; the first run dies before any file is done (manifest,
+        // unpacking or the scan).
+        const int after = run == 0 ? 0 : random.bounded(filesToFetch() / 3 + 1);
         const int extraMs = random.bounded(run == 0 ? 150 : 25);
         const int doneBefore = successLines();
         QProcess updater;
@@ -184,7 +190,7 @@ void TestCrash::killedUpdatesLeaveOldOrNewFiles()
         const QStringList damaged = damagedFiles();
         QVERIFY2(damaged.isEmpty(), qPrintable(damaged.join(QLatin1Char('\n'))));
     }
-    QVERIFY2(killed >= 4, "the kills came too late to test anything");
+    QVERIFY2(killed >= kills / 2, "the kills came too late to test anything");
 
     QProcess updater;
     startUpdater(updater);
