@@ -158,6 +158,9 @@ measure() {
     measured=$((measured + 1))
     local stats=$stats_dir/$measured status=ok
     local start end
+    # Every run starts with no dirty pages left by the one before: writeback of an earlier
+    # install must not throttle the writes of this one.
+    sync
     start=$EPOCHREALTIME
     (cd "$dir" && timeout -k 5 "$run_timeout" /usr/bin/time -v -o "$stats.time" "$@") \
         >"$stats.out" 2>&1 || status=fail
