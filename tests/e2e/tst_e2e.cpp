@@ -1,15 +1,15 @@
 // zey.updater.gui end to end: the real binary (offscreen) in a working directory of its own,
 // against nginx on loopback serving a published mirror tree.
+#include "../support/BinaryRun.h"
+#include "../support/GameDirectory.h"
+#include "../support/NginxServer.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,19 +19,6 @@ namespace {
 
 const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
-
-// Distinct loopback ports that nothing listens on: all probes stay open until each has one.
-QList<quint16> FreePorts(int count)
-{
-    QList<std::shared_ptr<QTcpServer>> probes;
-    QList<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        probes.append(std::make_shared<QTcpServer>());
-        probes.last()->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        ports.append(probes.last()->serverPort());
-    }
-    return ports;
-}
 
 QMap<QString, QByteArray> TreeContents(const QString &root)
 {
@@ -43,13 +30,6 @@ QMap<QString, QByteArray> TreeContents(const QString &root)
     }
     return tree;
 }
-
-// One server block of the test's nginx: a port, a document root and paths that answer 404.
-struct Site {
-    quint16 port;
-    QString root;
-    QStringList missing;
-};
 
 } // namespace
 
@@ -68,14 +48,17 @@ private slots:
 private:
     QString path(const QString &name) const { return root->filePath(name); }
     bool publish(const QString &mirror);
-    bool startNginx(const QList<Site> &sites);
+    bool startNginx(const QList<NginxSite> &sites)
+    {
+        return nginx.start(QStringLiteral(ZEY_NGINX), path(QStringLiteral("nginx")), sites);
+    }
     void writeConfig(const QStringList &servers);
     int runUpdater(qint64 *peakRssKiB = nullptr);
     QStringList logLines() const;
     bool gameStarted() const;
 
     std::unique_ptr<QTemporaryDir> root;
-    QProcess nginx;
+    NginxServer nginx;
     QMap<QString, QByteArray> published;
 };
 
@@ -84,10 +67,7 @@ void TestEndToEnd::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     // nginx's workers run unprivileged: the whole tree must be readable by others.
-    QVERIFY(QFile::setPermissions(root->path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::ExeOther));
+    QVERIFY(OpenToNginx(root->path()));
     for (const char *folder : {"published", "mirror", "nginx", "work/game"})
         QVERIFY(QDir().mkpath(path(QLatin1String(folder))));
 
@@ -105,31 +85,24 @@ void TestEndToEnd::init()
     // The stale installation: one file up to date, one outdated, the rest missing.
     WriteFileBytes(path(QStringLiteral("work/game/readme.txt")), "read me\n");
     WriteFileBytes(path(QStringLiteral("work/game/data/a.dat")), "outdated");
-    WriteFileBytes(path(QStringLiteral("work/start-game.sh")),
-                   "#!/bin/sh\necho \"started in $PWD\" > game-started.txt\n");
-    QFile::setPermissions(path(QStringLiteral("work/start-game.sh")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
+                         "echo \"started in $PWD\" > game-started.txt");
 }
 
 void TestEndToEnd::cleanup()
 {
-    if (nginx.state() != QProcess::NotRunning) {
-        nginx.terminate();
-        if (!nginx.waitForFinished(5000))
-            nginx.kill();
-        nginx.waitForFinished();
-    }
+    nginx.stop();
     root.reset();
 }
 
 bool TestEndToEnd::publish(const QString &mirror)
 {
 #ifdef ZEY_PUBLISH_EXE
-    QProcess tool;
-    tool.start(QStringLiteral(ZEY_PUBLISH_EXE),
-               {QStringLiteral("--quiet"), path(QStringLiteral("published")), mirror});
-    if (!tool.waitForFinished(120000) || tool.exitCode() != 0) {
-        qWarning("publishing failed: %s", tool.readAllStandardError().constData());
+    const BinaryRun run
+        = RunBinary(QStringLiteral(ZEY_PUBLISH_EXE),
+                    {QStringLiteral("--quiet"), path(QStringLiteral("published")), mirror}, 120000);
+    if (run.exitCode != 0) {
+        qWarning("publishing failed: %s", qPrintable(run.err));
         return false;
     }
 #else
@@ -138,79 +111,32 @@ bool TestEndToEnd::publish(const QString &mirror)
     return true;
 }
 
-bool TestEndToEnd::startNginx(const QList<Site> &sites)
-{
-    const QString prefix = path(QStringLiteral("nginx"));
-    QByteArray conf = "daemon off;\nworker_processes 1;\npid " + prefix.toUtf8()
-        + "/nginx.pid;\nerror_log " + prefix.toUtf8()
-        + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-          "  default_type application/octet-stream;\n  sendfile on;\n";
-    for (const Site &site : sites) {
-        conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(site.port) + ";\n    root "
-            + site.root.toUtf8() + ";\n    access_log " + prefix.toUtf8() + "/access-"
-            + QByteArray::number(site.port) + ".log;\n";
-        for (const QString &missing : site.missing)
-            conf += "    location = " + missing.toUtf8() + " { return 404; }\n";
-        conf += "  }\n";
-    }
-    conf += "}\n";
-    WriteFileBytes(prefix + QStringLiteral("/nginx.conf"), conf);
-
-    nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    nginx.start(QStringLiteral(ZEY_NGINX),
-                {QStringLiteral("-e"), prefix + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                 prefix + QStringLiteral("/nginx.conf"), QStringLiteral("-p"), prefix});
-    if (!nginx.waitForStarted(5000))
-        return false;
-    for (const Site &site : sites) {
-        const bool up = QTest::qWaitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QStringLiteral("127.0.0.1"), site.port);
-                return probe.waitForConnected(100);
-            },
-            5000);
-        if (!up)
-            return false;
-    }
-    return true;
-}
-
 void TestEndToEnd::writeConfig(const QStringList &servers)
 {
-    WriteFileBytes(path(QStringLiteral("work/config.ini")),
-                   "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
-                   "TransferTimeout=10\nServerWhereDownload="
-                       + servers.join(QLatin1Char(',')).toUtf8() + '\n');
+    WriteTestConfig(path(QStringLiteral("work/config.ini")), servers,
+                    QStringLiteral("TransferTimeout=10\n"));
 }
 
 int TestEndToEnd::runUpdater(qint64 *peakRssKiB)
 {
-    QProcess updater;
-    updater.setWorkingDirectory(path(QStringLiteral("work")));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment environment = OffscreenEnvironment();
     environment.insert(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
     environment.remove(QStringLiteral("LC_ALL"));
-    updater.setProcessEnvironment(environment);
     const QString timeTool = QStringLiteral(ZEY_TIME);
-    if (peakRssKiB && !timeTool.isEmpty() && QFile::exists(timeTool))
-        updater.start(timeTool, {QStringLiteral("-v"), QStringLiteral(ZEY_UPDATER_EXE)});
-    else
-        updater.start(QStringLiteral(ZEY_UPDATER_EXE), QStringList());
+    const bool timed = peakRssKiB && !timeTool.isEmpty() && QFile::exists(timeTool);
     // A message box would wait for a player: a run that does not end by itself has failed.
-    if (!updater.waitForFinished(90000)) {
-        updater.kill();
-        updater.waitForFinished();
-        return -1;
-    }
+    const BinaryRun run = timed
+        ? RunBinary(timeTool, {QStringLiteral("-v"), QStringLiteral(ZEY_UPDATER_EXE)}, 90000,
+                    path(QStringLiteral("work")), environment)
+        : RunBinary(QStringLiteral(ZEY_UPDATER_EXE), {}, 90000, path(QStringLiteral("work")),
+                    environment);
     if (peakRssKiB) {
         const QRegularExpression peak(
             QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)"));
-        const auto match = peak.match(QString::fromLocal8Bit(updater.readAllStandardError()));
+        const auto match = peak.match(run.err);
         *peakRssKiB = match.hasMatch() ? match.captured(1).toLongLong() : -1;
     }
-    return updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
+    return run.exitCode;
 }
 
 QStringList TestEndToEnd::logLines() const
@@ -227,7 +153,7 @@ bool TestEndToEnd::gameStarted() const
 void TestEndToEnd::staleGameBecomesPublishedOne()
 {
     QVERIFY(publish(path(QStringLiteral("mirror"))));
-    const quint16 port = FreePorts(1).first();
+    const quint16 port = FreeLoopbackPorts(1).first();
     QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
     const QString server = QStringLiteral("http://127.0.0.1:%1").arg(port);
     writeConfig({server});
@@ -272,7 +198,7 @@ void TestEndToEnd::staleGameBecomesPublishedOne()
 void TestEndToEnd::deadServerAmongLiveOnes()
 {
     QVERIFY(publish(path(QStringLiteral("mirror"))));
-    const QList<quint16> ports = FreePorts(3);
+    const QList<quint16> ports = FreeLoopbackPorts(3);
     const quint16 first = ports[0];
     const quint16 dead = ports[1];
     const quint16 second = ports[2];
@@ -288,9 +214,7 @@ void TestEndToEnd::deadServerAmongLiveOnes()
     QVERIFY(gameStarted());
     QCOMPARE(TreeContents(path(QStringLiteral("work/game"))), published);
     QCOMPARE(logLines().filter(QStringLiteral(") : data/a.dat")).size(), 6);
-    const QByteArray secondLog
-        = ReadFileBytes(path(QStringLiteral("nginx/access-%1.log").arg(second)));
-    QVERIFY(secondLog.contains("GET /update/files/data/a.dat HTTP/1.1\" 200"));
+    QVERIFY(nginx.accessLog(second).contains("GET /update/files/data/a.dat HTTP/1.1\" 200"));
 }
 
 void TestEndToEnd::staleMirrorIsFailedOver()
@@ -299,7 +223,7 @@ void TestEndToEnd::staleMirrorIsFailedOver()
     QVERIFY(publish(path(QStringLiteral("stale"))));
     // The stale mirror still lists the new data/a.dat but serves other bytes for it.
     WriteFileBytes(path(QStringLiteral("stale/update/files/data/a.dat")), "yesterday's bytes");
-    const QList<quint16> ports = FreePorts(2);
+    const QList<quint16> ports = FreeLoopbackPorts(2);
     const quint16 stale = ports[0];
     const quint16 good = ports[1];
     QVERIFY(startNginx(
@@ -327,7 +251,7 @@ void TestEndToEnd::bigFileIsStreamed()
         QVERIFY(big.resize(size));
     }
     QVERIFY(publish(path(QStringLiteral("mirror"))));
-    const quint16 port = FreePorts(1).first();
+    const quint16 port = FreeLoopbackPorts(1).first();
     QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)});
 

@@ -2,6 +2,8 @@
 // publishes is read back with the updater's own unpacking and scan, so a test passes only when
 // the updater would take the publication back as written.
 
+#include "../support/BinaryRun.h"
+#include "../support/NginxServer.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "update/DecompressFile.h"
 
@@ -14,11 +16,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -39,27 +38,9 @@
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun RunTool(const QStringList &arguments)
+BinaryRun RunTool(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(ZEY_PUBLISH_EXE), arguments);
-    ToolRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("the tool did not finish");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunBinary(QStringLiteral(ZEY_PUBLISH_EXE), arguments);
 }
 
 QByteArray SizedContent(const QString &path, qint64 size)
@@ -322,7 +303,7 @@ void PublishTest::roundTrip()
     QFETCH(QStringList, fetched);
     MakeTree(Game(), tree);
 
-    const ToolRun run = RunTool({Game(), Mirror()});
+    const BinaryRun run = RunTool({Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(!run.out.contains(QLatin1Char('\r')), "no progress bar when not on a terminal");
 
@@ -342,7 +323,7 @@ void PublishTest::roundTrip()
     const QString copy = Path(QStringLiteral("copy"));
     CopyTree(Game(), copy);
     QCOMPARE(Scan(xmlPath, copy), QStringList());
-    ToolRun check = RunTool({QStringLiteral("--check"), Manifest(), copy});
+    BinaryRun check = RunTool({QStringLiteral("--check"), Manifest(), copy});
     QCOMPARE(check.exitCode, 0);
     QCOMPARE(Lines(check.out), QStringList());
 
@@ -389,43 +370,12 @@ void PublishTest::servedByNginx()
     QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
 
     // nginx run as root reads as another user: every folder on the way must be readable.
-    QVERIFY(QFile::setPermissions(work->path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadOther | QFile::ExeOther));
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    const QString server = Path(QStringLiteral("nginx"));
-    QVERIFY(QDir().mkpath(server));
-    QVERIFY(WriteFile(server + QStringLiteral("/nginx.conf"),
-                      QStringLiteral("daemon off; worker_processes 1; pid %1/nginx.pid;\n"
-                                     "events { worker_connections 16; }\n"
-                                     "http { access_log off; server { listen 127.0.0.1:%2; "
-                                     "root %3; } }\n")
-                          .arg(server)
-                          .arg(port)
-                          .arg(Mirror())
-                          .toUtf8()));
-    QProcess process;
-    process.start(nginx,
-                  {QStringLiteral("-e"), server + QStringLiteral("/error.log"),
-                   QStringLiteral("-c"), server + QStringLiteral("/nginx.conf"),
-                   QStringLiteral("-p"), server});
-    QVERIFY(process.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(100);
-        }(),
-        5000);
+    QVERIFY(OpenToNginx(work->path()));
+    const quint16 port = FreeLoopbackPorts(1).first();
+    const QString prefix = Path(QStringLiteral("nginx"));
+    QVERIFY(QDir().mkpath(prefix));
+    NginxServer server;
+    QVERIFY(server.start(nginx, prefix, {{port, Mirror(), {}}}));
 
     QNetworkAccessManager network;
     const QString base = QStringLiteral("http://127.0.0.1:%1/update/files/").arg(port);
@@ -529,7 +479,7 @@ void PublishTest::otherUrlPaths()
 {
     MakeTree(Game(), {"data/a.dat", "b.txt"});
     QVERIFY(WriteFile(Mirror() + QStringLiteral("/update/updatefile.comp"), "untouched"));
-    const ToolRun run
+    const BinaryRun run
         = RunTool({QStringLiteral("--manifest-path"), QStringLiteral("/zey/maj/updatefile.comp"),
                    QStringLiteral("--files-path"), QStringLiteral("/zey/game"), Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -575,15 +525,15 @@ void PublishTest::manifestOnlyForFilesServedInPlace()
     QFETCH(int, exitCode);
     const QString game = Mirror() + served;
     MakeTree(game, {"a.txt", "data/b.dat*5000"});
-    const ToolRun first = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
-                                  + QStringList {game, Mirror()});
+    const BinaryRun first = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
+                                    + QStringList {game, Mirror()});
     QCOMPARE(first.exitCode, exitCode);
     if (exitCode != 0)
         return;
 
     // A second run finds the first one's manifest inside the game and leaves it out.
-    const ToolRun second = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
-                                   + QStringList {game, Mirror()});
+    const BinaryRun second = RunTool(QStringList {QStringLiteral("--manifest-only")} + options
+                                     + QStringList {game, Mirror()});
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
     const QString xmlPath = Unpack(Manifest(), work->path());
     QCOMPARE(ManifestPaths(xmlPath), QStringList({"a.txt", "data\\b.dat"}));
@@ -596,7 +546,7 @@ void PublishTest::linksInsideArePublishedAsTheirTargets()
     MakeTree(Game(), {"data/a.txt", "data/maps/m.map"});
     QVERIFY(QFile::link(Game() + QStringLiteral("/data"), Game() + QStringLiteral("/alias")));
     QVERIFY(QFile::link(QStringLiteral("data/a.txt"), Game() + QStringLiteral("/b.txt")));
-    const ToolRun run = RunTool({Game(), Mirror()});
+    const BinaryRun run = RunTool({Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
     const QString xmlPath = Unpack(Manifest(), work->path());
@@ -654,7 +604,7 @@ void PublishTest::exclusions()
     QFETCH(QStringList, listed);
     MakeTree(Game(), tree);
 
-    const ToolRun run = RunTool(options + QStringList {Game(), Mirror()});
+    const BinaryRun run = RunTool(options + QStringList {Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(ManifestPaths(Unpack(Manifest(), work->path())), listed);
 }
@@ -768,7 +718,7 @@ void PublishTest::refusals()
     }
     const QMap<QString, QByteArray> withEntry = Snapshot(work->path());
 
-    const ToolRun run = RunTool({Game(), Mirror()});
+    const BinaryRun run = RunTool({Game(), Mirror()});
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains(Game() + QLatin1Char('/') + refused + QLatin1Char(':')),
              qPrintable(run.err));
@@ -779,7 +729,7 @@ void PublishTest::refusals()
 void PublishTest::refusalCreatesNoMirror()
 {
     MakeTree(Game(), {"fine.txt", "bad?.txt", "worse|.txt"});
-    const ToolRun run = RunTool({Game(), Mirror()});
+    const BinaryRun run = RunTool({Game(), Mirror()});
     QCOMPARE(run.exitCode, 3);
     // Every refusal is reported, not just the first.
     QVERIFY2(run.err.contains(QStringLiteral("bad?.txt")), qPrintable(run.err));
@@ -825,7 +775,7 @@ void PublishTest::usageErrors()
         argument.replace(QLatin1String("GAME"), Game());
         argument.replace(QLatin1String("MIRROR"), Mirror());
     }
-    const ToolRun run = RunTool(arguments);
+    const BinaryRun run = RunTool(arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(!run.err.isEmpty(), "a usage error says what is wrong");
     QCOMPARE(Snapshot(work->path()), before);
@@ -849,7 +799,7 @@ void PublishTest::checkRejectsUnusableManifest()
     QFETCH(QByteArray, manifest);
     const QString path = Path(QStringLiteral("updatefile.xml"));
     QVERIFY(WriteFile(path, manifest));
-    const ToolRun run = RunTool({QStringLiteral("--check"), path, Game()});
+    const BinaryRun run = RunTool({QStringLiteral("--check"), path, Game()});
     QCOMPARE(run.exitCode, 4);
     QVERIFY(!run.err.isEmpty());
 }
@@ -865,7 +815,7 @@ void PublishTest::fileOfTwoGibibytes()
         SKIP("no room for a sparse file of 2 GiB");
     big.close();
 
-    const ToolRun run = RunTool({QStringLiteral("--manifest-only"), Game(), Mirror()});
+    const BinaryRun run = RunTool({QStringLiteral("--manifest-only"), Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QByteArray xml = ReadFile(Unpack(Manifest(), work->path()));
     QVERIFY2(xml.contains("Size=\"2147483649\""), xml.constData());

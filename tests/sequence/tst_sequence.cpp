@@ -1,26 +1,23 @@
 // The update sequence of MainWindow against the project's loopback test server: retries and
 // server fail-over, given-up files, failed attempts of every kind, the progress display and
 // the game start. Every test runs in a temporary working directory with its own config.ini.
+#include "../support/GameDirectory.h"
+#include "../support/LoopbackServer.h"
+#include "../support/MessageBoxCloser.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 #include "app/Settings.h"
 #include "window/MainWindow.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 #include <memory>
 
@@ -58,18 +55,18 @@ private slots:
     void progressDisplay();
 
 private:
-    QString base(int server) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/s%2").arg(port).arg(server);
-    }
-    QString mirror() const { return serverRoot->filePath(QStringLiteral("mirror")); }
+    QString base(int n) const { return server->base(n); }
+    QString mirror() const { return server->mirror(); }
     QString game(const QString &path = QString()) const
     {
         return work->filePath(QStringLiteral("game/") + path);
     }
-    void writeConfig(const QStringList &servers, const QString &extra = QString());
-    void setRules(const QJsonObject &rules);
-    QStringList requests() const;
+    void writeConfig(const QStringList &servers, const QString &extra = QString())
+    {
+        WriteTestConfig(QStringLiteral("config.ini"), servers, extra);
+    }
+    void setRules(const QJsonObject &rules) { server->setRules(rules); }
+    QStringList requests() const { return server->requests(); }
     QStringList requestsFor(const QString &suffix) const;
     QStringList logLines() const;
     std::unique_ptr<MainWindow> start();
@@ -77,94 +74,25 @@ private:
     bool gameStarted() const;
     QStringList gameFiles() const;
 
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<QTemporaryDir> serverRoot;
-    QProcess server;
-    int port = 0;
-    QString startDirectory;
-    QStringList boxTexts;
-    QTimer boxCloser;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<GameDirectory> work;
+    std::unique_ptr<MessageBoxCloser> boxes;
 };
 
 void TestSequence::init()
 {
-    work = std::make_unique<QTemporaryDir>();
-    serverRoot = std::make_unique<QTemporaryDir>();
-    QVERIFY(work->isValid() && serverRoot->isValid());
-    // Several servers in one process: each base URL names the same mirror under another path.
-    QDir().mkpath(mirror());
-    for (int n = 1; n <= 2; ++n)
-        QVERIFY(QFile::link(mirror(), serverRoot->filePath(QStringLiteral("s%1").arg(n))));
-    setRules({});
-
-    server.setProgram(QStringLiteral("python3"));
-    server.setArguments(
-        {QStringLiteral(ZEY_TEST_HTTPSERVER), QStringLiteral("--root"), serverRoot->path(),
-         QStringLiteral("--log"), serverRoot->filePath(QStringLiteral("requests.log")),
-         QStringLiteral("--rules"), serverRoot->filePath(QStringLiteral("rules.json"))});
-    server.start();
-    QVERIFY(server.waitForReadyRead(5000));
-    port = server.readLine().trimmed().toInt();
-    QVERIFY(port > 0);
-
-    startDirectory = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work->path()));
-    QDir().mkpath(game());
-    WriteFileBytes(QStringLiteral("start-game.sh"),
-                   "#!/bin/sh\necho \"$PWD\" >> game-started.txt\n");
-    QFile::setPermissions(QStringLiteral("start-game.sh"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    boxTexts.clear();
-    boxCloser.setInterval(10);
-    connect(&boxCloser, &QTimer::timeout, this, [this] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (box && box->isVisible()) {
-                boxTexts.append(box->windowTitle() + QLatin1Char('|') + box->text());
-                box->accept();
-            }
-        }
-    });
-    boxCloser.start();
+    server = std::make_unique<LoopbackServer>();
+    QVERIFY(server->start());
+    work = std::make_unique<GameDirectory>("echo \"$PWD\" >> game-started.txt");
+    QVERIFY(work->isValid());
+    boxes = std::make_unique<MessageBoxCloser>();
 }
 
 void TestSequence::cleanup()
 {
-    boxCloser.stop();
-    boxCloser.disconnect();
-    QDir::setCurrent(startDirectory);
-    server.kill();
-    server.waitForFinished();
+    boxes.reset();
     work.reset();
-    serverRoot.reset();
-}
-
-void TestSequence::writeConfig(const QStringList &servers, const QString &extra)
-{
-    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\n";
-    if (!extra.contains(QStringLiteral("ExeToLaunch=")))
-        text += "ExeToLaunch=start-game.sh\n";
-    if (!servers.isEmpty())
-        text += "ServerWhereDownload=" + servers.join(QLatin1Char(',')).toUtf8() + '\n';
-    text += extra.toUtf8();
-    WriteFileBytes(QStringLiteral("config.ini"), text);
-}
-
-void TestSequence::setRules(const QJsonObject &rules)
-{
-    WriteFileBytes(serverRoot->filePath(QStringLiteral("rules.json")),
-                   QJsonDocument(rules).toJson());
-}
-
-QStringList TestSequence::requests() const
-{
-    const QString text
-        = QString::fromUtf8(ReadFileBytes(serverRoot->filePath(QStringLiteral("requests.log"))));
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line.remove(0, 4); // "GET "
-    return lines;
+    server.reset();
 }
 
 QStringList TestSequence::requestsFor(const QString &suffix) const
@@ -228,7 +156,7 @@ void TestSequence::normalRunBringsGameUpToDate()
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(QStringLiteral("game-started.txt")).trimmed(),
              QDir::currentPath().toUtf8());
-    QVERIFY(boxTexts.isEmpty());
+    QVERIFY(boxes->texts.isEmpty());
 
     QStringList expectedFiles = published.keys();
     expectedFiles.sort();
@@ -279,7 +207,7 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
 
     auto window = start();
     QVERIFY(runToEnd(*window));
-    QCOMPARE(boxTexts,
+    QCOMPARE(boxes->texts,
              QStringList {
                  QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!")});
     QVERIFY(!QFile::exists(QStringLiteral("game-started.txt")));
@@ -477,8 +405,8 @@ void TestSequence::invalidManifestUrlStopsSequence()
     writeConfig({}, QStringLiteral("RelativePathMajFile=\n"));
 
     auto window = start();
-    QVERIFY(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 10000));
-    QCOMPARE(boxTexts, QStringList {QStringLiteral("Erreur|Url non valide!")});
+    QVERIFY(QTest::qWaitFor([&] { return !boxes->texts.isEmpty(); }, 10000));
+    QCOMPARE(boxes->texts, QStringList {QStringLiteral("Erreur|Url non valide!")});
     QTest::qWait(100);
     QVERIFY(window->isVisible());
     QVERIFY(window->currentReply == nullptr);
@@ -494,9 +422,9 @@ void TestSequence::unpackableManifestStopsSequence()
     writeConfig({base(1)});
 
     auto window = start();
-    QVERIFY(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !boxes->texts.isEmpty(); }, 10000));
     QCOMPARE(
-        boxTexts,
+        boxes->texts,
         QStringList {QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
     QVERIFY(window->isVisible());
     QVERIFY(window->retrieverThread == nullptr);

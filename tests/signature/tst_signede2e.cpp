@@ -1,6 +1,9 @@
 // Signed manifests end to end: the operator's tool makes the key and signs the publication,
 // nginx serves it on loopback, and the real updater binary (offscreen) takes it, refuses a
 // mirror whose manifest was tampered with, or runs as before without a key.
+#include "../support/BinaryRun.h"
+#include "../support/GameDirectory.h"
+#include "../support/NginxServer.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 #include "RandomStart.h"
@@ -10,9 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,26 +23,9 @@ namespace {
 const QString SignatureFile = QStringLiteral("/update/updatefile.comp.sig");
 const QString Authenticated = QStringLiteral("Fichier de mise à jour authentifié (version %1");
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun RunTool(const QStringList &arguments)
+BinaryRun RunTool(const QStringList &arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(ZEY_PUBLISH_EXE), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return run;
-    }
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(tool.readAllStandardError());
-    return run;
+    return RunBinary(QStringLiteral(ZEY_PUBLISH_EXE), arguments);
 }
 
 } // namespace
@@ -65,15 +48,17 @@ private:
     QString keygen(const QString &keyFile);
     bool publishSigned(const QString &keyFile, const QString &mirror,
                        const QStringList &extra = {});
-    bool startNginx(const QList<QPair<quint16, QString>> &sites);
+    bool startNginx(const QList<NginxSite> &sites)
+    {
+        return nginx.start(QStringLiteral(ZEY_NGINX), path(QStringLiteral("nginx")), sites);
+    }
     void writeConfig(const QStringList &servers, const QString &keyLine);
     int runUpdater();
     QStringList logLines() const { return ReadLogLines(path(QStringLiteral("work/log.txt"))); }
     bool gameStarted() const;
-    QByteArray accessLog(quint16 port) const;
 
     std::unique_ptr<QTemporaryDir> root;
-    QProcess nginx;
+    NginxServer nginx;
 };
 
 void TestSignedEndToEnd::init()
@@ -81,36 +66,26 @@ void TestSignedEndToEnd::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     // nginx's workers run unprivileged: the tree must be readable by others.
-    QVERIFY(QFile::setPermissions(root->path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::ExeOther));
+    QVERIFY(OpenToNginx(root->path()));
     for (const char *folder : {"published", "mirror", "nginx", "work/game", "keys"})
         QVERIFY(QDir().mkpath(path(QLatin1String(folder))));
     WriteFileBytes(path(QStringLiteral("published/ZEY.dat")), "game data\n");
     WriteFileBytes(path(QStringLiteral("published/data/a.dat")), QByteArray(50000, 'a'));
     WriteFileBytes(path(QStringLiteral("work/game/data/a.dat")), "outdated");
-    WriteFileBytes(path(QStringLiteral("work/start-game.sh")),
-                   "#!/bin/sh\necho started > game-started.txt\n");
-    QFile::setPermissions(path(QStringLiteral("work/start-game.sh")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
+                         "echo started > game-started.txt");
 }
 
 void TestSignedEndToEnd::cleanup()
 {
-    if (nginx.state() != QProcess::NotRunning) {
-        nginx.terminate();
-        if (!nginx.waitForFinished(5000))
-            nginx.kill();
-        nginx.waitForFinished();
-    }
+    nginx.stop();
     root.reset();
 }
 
 // Makes a key pair with the tool; returns the config.ini line that it printed.
 QString TestSignedEndToEnd::keygen(const QString &keyFile)
 {
-    const ToolRun run = RunTool({QStringLiteral("keygen"), keyFile});
+    const BinaryRun run = RunTool({QStringLiteral("keygen"), keyFile});
     if (run.exitCode != 0) {
         qWarning("keygen failed: %s", qPrintable(run.err));
         return {};
@@ -124,85 +99,31 @@ bool TestSignedEndToEnd::publishSigned(const QString &keyFile, const QString &mi
     QStringList arguments {QStringLiteral("--quiet")};
     if (!keyFile.isEmpty())
         arguments << QStringLiteral("--sign") << keyFile;
-    const ToolRun run = RunTool(arguments + extra << path(QStringLiteral("published")) << mirror);
+    const BinaryRun run = RunTool(arguments + extra << path(QStringLiteral("published")) << mirror);
     if (run.exitCode != 0)
         qWarning("publishing failed: %s", qPrintable(run.err));
     return run.exitCode == 0;
 }
 
-bool TestSignedEndToEnd::startNginx(const QList<QPair<quint16, QString>> &sites)
-{
-    const QByteArray prefix = path(QStringLiteral("nginx")).toUtf8();
-    QByteArray conf = "daemon off;\nworker_processes 1;\npid " + prefix
-        + "/nginx.pid;\n"
-          "error_log "
-        + prefix
-        + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-          "  default_type application/octet-stream;\n";
-    for (const auto &site : sites) {
-        const QByteArray port = QByteArray::number(site.first);
-        conf += "  server {\n    listen 127.0.0.1:" + port + ";\n    root " + site.second.toUtf8()
-            + ";\n    access_log " + prefix + "/access-" + port + ".log;\n  }\n";
-    }
-    conf += "}\n";
-    WriteFileBytes(QString::fromUtf8(prefix + "/nginx.conf"), conf);
-    nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    nginx.start(QStringLiteral(ZEY_NGINX),
-                {QStringLiteral("-e"), QString::fromUtf8(prefix + "/error.log"),
-                 QStringLiteral("-c"), QString::fromUtf8(prefix + "/nginx.conf"),
-                 QStringLiteral("-p"), QString::fromUtf8(prefix)});
-    if (!nginx.waitForStarted(5000))
-        return false;
-    for (const auto &site : sites) {
-        const bool up = QTest::qWaitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QStringLiteral("127.0.0.1"), site.first);
-                return probe.waitForConnected(100);
-            },
-            5000);
-        if (!up)
-            return false;
-    }
-    return true;
-}
-
 void TestSignedEndToEnd::writeConfig(const QStringList &servers, const QString &keyLine)
 {
-    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
-                      "TransferTimeout=10\nServerWhereDownload="
-        + servers.join(QLatin1Char(',')).toUtf8() + '\n';
-    if (!keyLine.isEmpty())
-        text += keyLine.toLatin1() + '\n';
-    WriteFileBytes(path(QStringLiteral("work/config.ini")), text);
+    WriteTestConfig(path(QStringLiteral("work/config.ini")), servers,
+                    QStringLiteral("TransferTimeout=10\n")
+                        + (keyLine.isEmpty() ? QString() : keyLine + QLatin1Char('\n')));
 }
 
 int TestSignedEndToEnd::runUpdater()
 {
-    QProcess updater;
-    updater.setWorkingDirectory(path(QStringLiteral("work")));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    updater.setProcessEnvironment(environment);
-    updater.start(QStringLiteral(ZEY_UPDATER_EXE), QStringList());
     // A message box would wait for a player: a run that does not end by itself has failed.
-    if (!updater.waitForFinished(90000)) {
-        updater.kill();
-        updater.waitForFinished();
-        return -1;
-    }
-    return updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
+    return RunBinary(QStringLiteral(ZEY_UPDATER_EXE), {}, 90000, path(QStringLiteral("work")),
+                     OffscreenEnvironment())
+        .exitCode;
 }
 
 bool TestSignedEndToEnd::gameStarted() const
 {
     return QTest::qWaitFor(
         [this] { return QFile::exists(path(QStringLiteral("work/game-started.txt"))); }, 3000);
-}
-
-QByteArray TestSignedEndToEnd::accessLog(quint16 port) const
-{
-    return ReadFileBytes(path(QStringLiteral("nginx/access-%1.log").arg(port)));
 }
 
 void TestSignedEndToEnd::keygenWritesOwnerOnlyKey()
@@ -221,14 +142,14 @@ void TestSignedEndToEnd::keygenWritesOwnerOnlyKey()
 
     // A second keygen never replaces the key that players trust.
     const QByteArray before = ReadFileBytes(keyFile);
-    const ToolRun again = RunTool({QStringLiteral("keygen"), keyFile});
+    const BinaryRun again = RunTool({QStringLiteral("keygen"), keyFile});
     QVERIFY(again.exitCode != 0);
     QVERIFY(again.out.isEmpty());
     QCOMPARE(ReadFileBytes(keyFile), before);
 
     // A key that others may read is not used, and nothing is published with it.
     QVERIFY(QFile::setPermissions(keyFile, QFile::permissions(keyFile) | QFile::ReadOther));
-    const ToolRun exposed
+    const BinaryRun exposed
         = RunTool({QStringLiteral("--sign"), keyFile, path(QStringLiteral("published")),
                    path(QStringLiteral("mirror"))});
     QCOMPARE(exposed.exitCode, 2);
@@ -246,12 +167,8 @@ void TestSignedEndToEnd::signedPublicationIsTaken()
     QVERIFY(ParseSignatureFile(ReadFileBytes(path(QStringLiteral("mirror")) + SignatureFile),
                                &signature));
 
-    const quint16 port = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        return probe.serverPort();
-    }();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror"))}}));
+    const quint16 port = FreeLoopbackPorts(1).first();
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, keyLine);
 
     QCOMPARE(runUpdater(), 0);
@@ -260,7 +177,7 @@ void TestSignedEndToEnd::signedPublicationIsTaken()
     QCOMPARE(ReadAcceptedVersion(AcceptedVersionPath(path(QStringLiteral("work/game/")))),
              signature.version);
     QCOMPARE(logLines().filter(Authenticated.arg(signature.version)).size(), 1);
-    QVERIFY(accessLog(port).contains("GET /update/updatefile.comp.sig HTTP/1.1\" 200"));
+    QVERIFY(nginx.accessLog(port).contains("GET /update/updatefile.comp.sig HTTP/1.1\" 200"));
 }
 
 void TestSignedEndToEnd::versionsOnlyGrow()
@@ -287,7 +204,7 @@ void TestSignedEndToEnd::versionsOnlyGrow()
 
     // A lower version is refused before anything is written.
     const QByteArray before = ReadFileBytes(mirror + SignatureFile);
-    const ToolRun lower
+    const BinaryRun lower
         = RunTool({QStringLiteral("--sign"), keyFile, QStringLiteral("--manifest-version"),
                    QString::number(first), path(QStringLiteral("published")), mirror});
     QCOMPARE(lower.exitCode, 2);
@@ -307,16 +224,9 @@ void TestSignedEndToEnd::tamperedMirrorAmongGoodOnes()
                    ZlibPacked(ManifestXml(evil)));
     WriteFileBytes(path(QStringLiteral("tampered/update/files/data/a.dat")), "evil");
 
-    QList<quint16> ports;
-    {
-        QTcpServer first;
-        QTcpServer second;
-        first.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        second.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        ports = {first.serverPort(), second.serverPort()};
-    }
-    QVERIFY(startNginx({{ports[0], path(QStringLiteral("tampered"))},
-                        {ports[1], path(QStringLiteral("mirror"))}}));
+    const QList<quint16> ports = FreeLoopbackPorts(2);
+    QVERIFY(startNginx({{ports[0], path(QStringLiteral("tampered")), {}},
+                        {ports[1], path(QStringLiteral("mirror")), {}}}));
     const QString tampered = QStringLiteral("http://127.0.0.1:%1").arg(ports[0]);
     writeConfig({tampered, QStringLiteral("http://127.0.0.1:%1").arg(ports[1])}, keyLine);
     WaitForStartOtherThan(1, 5); // the good mirror is never the first one tried
@@ -330,8 +240,8 @@ void TestSignedEndToEnd::tamperedMirrorAmongGoodOnes()
                          QStringLiteral("Signature du fichier de mise à jour refusée "
                                         "(signature invalide) : ")
                              + tampered + SignatureFile));
-    QVERIFY(!accessLog(ports[0]).contains("/update/files/"));
-    QVERIFY(accessLog(ports[1]).contains("GET /update/files/data/a.dat HTTP/1.1\" 200"));
+    QVERIFY(!nginx.accessLog(ports[0]).contains("/update/files/"));
+    QVERIFY(nginx.accessLog(ports[1]).contains("GET /update/files/data/a.dat HTTP/1.1\" 200"));
 }
 
 void TestSignedEndToEnd::withoutKeyTheSignatureIsIgnored()
@@ -339,12 +249,8 @@ void TestSignedEndToEnd::withoutKeyTheSignatureIsIgnored()
     const QString keyFile = path(QStringLiteral("keys/manifest.key"));
     QVERIFY(!keygen(keyFile).isEmpty());
     QVERIFY(publishSigned(keyFile, path(QStringLiteral("mirror"))));
-    const quint16 port = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        return probe.serverPort();
-    }();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror"))}}));
+    const quint16 port = FreeLoopbackPorts(1).first();
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, QString());
 
     QCOMPARE(runUpdater(), 0);
@@ -352,7 +258,7 @@ void TestSignedEndToEnd::withoutKeyTheSignatureIsIgnored()
     QCOMPARE(ReadFileBytes(path(QStringLiteral("work/game/data/a.dat"))), QByteArray(50000, 'a'));
     QVERIFY(logLines().contains(QStringLiteral(
         "Fichier de mise à jour non authentifié (aucune clé publique configurée).")));
-    QVERIFY(!accessLog(port).contains(".sig"));
+    QVERIFY(!nginx.accessLog(port).contains(".sig"));
     QVERIFY(!QFile::exists(AcceptedVersionPath(path(QStringLiteral("work/game/")))));
 }
 

@@ -1,6 +1,9 @@
 // The update sequence with signed manifests, against the loopback test server: a good
 // signature, every kind of refused one (the attempt fails and the run ends without unpacking),
 // fail-over from a mirror with a bad signature to a good one, and the run without a key.
+#include "../support/GameDirectory.h"
+#include "../support/LoopbackServer.h"
+#include "../support/MessageBoxCloser.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 #include "RandomStart.h"
@@ -9,16 +12,10 @@
 #include "signature/SigningKey.h"
 #include "window/MainWindow.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -47,22 +44,16 @@ private slots:
     void withoutKeyNothingChanges();
 
 private:
-    QString base(int server) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/s%2").arg(port).arg(server);
-    }
-    QString mirror(const QString &path = QString()) const
-    {
-        return serverRoot->filePath(QStringLiteral("mirror")) + path;
-    }
+    QString base(int n) const { return server->base(n); }
+    QString mirror(const QString &path = QString()) const { return server->mirror(path); }
     QString game(const QString &path = QString()) const
     {
         return work->filePath(QStringLiteral("game/") + path);
     }
     void publish(const SigningKey &key, quint64 version);
     void writeConfig(const QStringList &servers, const QString &keys);
-    void setRules(const QJsonObject &rules);
-    QStringList requests() const;
+    void setRules(const QJsonObject &rules) { server->setRules(rules); }
+    QStringList requests() const { return server->requests(); }
     bool run();
     // The game is started detached: its mark may come a moment after the window closed.
     bool gameStarted(int timeoutMs = 3000) const
@@ -75,13 +66,9 @@ private:
     SigningKey newKey;
     const QMap<QString, QByteArray> files
         = {{QStringLiteral("a.dat"), "new a"}, {QStringLiteral("data/b.dat"), "new b"}};
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<QTemporaryDir> serverRoot;
-    QProcess server;
-    int port = 0;
-    QString startDirectory;
-    QStringList boxTexts;
-    QTimer boxCloser;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<GameDirectory> work;
+    std::unique_ptr<MessageBoxCloser> boxes;
 };
 
 void TestSignedSequence::initTestCase()
@@ -92,55 +79,19 @@ void TestSignedSequence::initTestCase()
 
 void TestSignedSequence::init()
 {
-    work = std::make_unique<QTemporaryDir>();
-    serverRoot = std::make_unique<QTemporaryDir>();
-    QVERIFY(work->isValid() && serverRoot->isValid());
-    // Two servers in one process: both base URLs name the same mirror.
-    QDir().mkpath(mirror());
-    for (int n = 1; n <= 2; ++n)
-        QVERIFY(QFile::link(mirror(), serverRoot->filePath(QStringLiteral("s%1").arg(n))));
-    setRules({});
-
-    server.setProgram(QStringLiteral("python3"));
-    server.setArguments(
-        {QStringLiteral(ZEY_TEST_HTTPSERVER), QStringLiteral("--root"), serverRoot->path(),
-         QStringLiteral("--log"), serverRoot->filePath(QStringLiteral("requests.log")),
-         QStringLiteral("--rules"), serverRoot->filePath(QStringLiteral("rules.json"))});
-    server.start();
-    QVERIFY(server.waitForReadyRead(5000));
-    port = server.readLine().trimmed().toInt();
-    QVERIFY(port > 0);
-
-    startDirectory = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work->path()));
+    server = std::make_unique<LoopbackServer>();
+    QVERIFY(server->start());
+    work = std::make_unique<GameDirectory>("echo started > game-started.txt");
+    QVERIFY(work->isValid());
     WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
-    WriteFileBytes(QStringLiteral("start-game.sh"), "#!/bin/sh\necho started > game-started.txt\n");
-    QFile::setPermissions(QStringLiteral("start-game.sh"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    boxTexts.clear();
-    boxCloser.setInterval(10);
-    connect(&boxCloser, &QTimer::timeout, this, [this] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (box && box->isVisible()) {
-                boxTexts.append(box->windowTitle() + QLatin1Char('|') + box->text());
-                box->accept();
-            }
-        }
-    });
-    boxCloser.start();
+    boxes = std::make_unique<MessageBoxCloser>();
 }
 
 void TestSignedSequence::cleanup()
 {
-    boxCloser.stop();
-    boxCloser.disconnect();
-    QDir::setCurrent(startDirectory);
-    server.kill();
-    server.waitForFinished();
+    boxes.reset();
     work.reset();
-    serverRoot.reset();
+    server.reset();
 }
 
 void TestSignedSequence::publish(const SigningKey &key, quint64 version)
@@ -153,28 +104,8 @@ void TestSignedSequence::publish(const SigningKey &key, quint64 version)
 
 void TestSignedSequence::writeConfig(const QStringList &servers, const QString &keys)
 {
-    QByteArray text = "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
-                      "ServerWhereDownload="
-        + servers.join(QLatin1Char(',')).toUtf8() + '\n';
-    if (!keys.isNull())
-        text += "ManifestPublicKey=" + keys.toLatin1() + '\n';
-    WriteFileBytes(QStringLiteral("config.ini"), text);
-}
-
-void TestSignedSequence::setRules(const QJsonObject &rules)
-{
-    WriteFileBytes(serverRoot->filePath(QStringLiteral("rules.json")),
-                   QJsonDocument(rules).toJson());
-}
-
-QStringList TestSignedSequence::requests() const
-{
-    QStringList lines
-        = QString::fromUtf8(ReadFileBytes(serverRoot->filePath(QStringLiteral("requests.log"))))
-              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line.remove(0, 4); // "GET "
-    return lines;
+    WriteTestConfig(QStringLiteral("config.ini"), servers,
+                    keys.isNull() ? QString() : QStringLiteral("ManifestPublicKey=%1\n").arg(keys));
 }
 
 // Runs the sequence until the window closes (game started or given up).
@@ -206,7 +137,7 @@ void TestSignedSequence::goodSignatureIsAccepted()
     writeConfig({base(1)}, keys);
 
     QVERIFY(run());
-    QVERIFY(boxTexts.isEmpty());
+    QVERIFY(boxes->texts.isEmpty());
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
     QCOMPARE(ReadFileBytes(game(QStringLiteral("data/b.dat"))), QByteArray("new b"));
@@ -280,7 +211,7 @@ void TestSignedSequence::refusedSignatureFailsTheManifest()
                                                      : PublicKeyText(oldKey.publicKey));
 
     QVERIFY(run());
-    QCOMPARE(boxTexts, QStringList {GiveUpBox});
+    QCOMPARE(boxes->texts, QStringList {GiveUpBox});
     QVERIFY(!gameStarted(300));
     // Nothing was unpacked, fetched or kept: the game and the accepted version are as they were.
     QCOMPARE(QDir(game()).entryList(QDir::Files),
@@ -331,7 +262,7 @@ void TestSignedSequence::badMirrorAmongGoodOnesIsFailedOver()
     WaitForStartOtherThan(1, 5); // s1, s2 and the three built-in servers: never start on s2
 
     QVERIFY(run());
-    QVERIFY(boxTexts.isEmpty());
+    QVERIFY(boxes->texts.isEmpty());
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
     QCOMPARE(ReadAcceptedVersion(AcceptedVersionPath(game())), quint64(100));

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One server block: a loopback port, a document root and paths that answer 404.
+struct NginxSite {
+    quint16 port = 0;
+    QString root;
+    QStringList missing;
+};
+
+// Debian's nginx in the foreground with a configuration of the test's own, written with its
+// pid, error log and one access log per port ("access-<port>.log") under `prefix`. nginx's
+// workers run unprivileged: the roots must be readable by others.
+class NginxServer {
+public:
+    NginxServer() = default;
+    ~NginxServer() { stop(); }
+    NginxServer(const NginxServer &) = delete;
+    NginxServer &operator=(const NginxServer &) = delete;
+
+    // Starts `program` and waits until every site takes connections.
+    bool start(const QString &program, const QString &prefix, const QList<NginxSite> &sites);
+    void stop();
+    QByteArray accessLog(quint16 port) const;
+
+private:
+    QProcess process;
+    QString prefix;
+};
+
+// Lets nginx's unprivileged workers into the folder (read and search for everyone).
+bool OpenToNginx(const QString &folder);
+
+// Distinct loopback ports that nothing listens on: all probes stay open until each has one.
+QList<quint16> FreeLoopbackPorts(int count);
