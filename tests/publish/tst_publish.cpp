@@ -65,19 +65,19 @@ QByteArray ReadFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A game tree from specs: "folder/" is an empty folder, "path*N" a file of N pseudo-random
-// bytes, any other spec a file whose text is its own path.
-void MakeTree(const QString &root, const QStringList &specs)
+// A game tree from entries: "folder/" is an empty folder, "path*N" a file of N pseudo-random
+// bytes, any other entry a file whose text is its own path.
+void MakeTree(const QString &root, const QStringList &entries)
 {
-    for (const QString &spec : specs) {
-        if (spec.endsWith(QLatin1Char('/'))) {
-            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + spec));
+    for (const QString &entry : entries) {
+        if (entry.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + entry));
             continue;
         }
-        const qsizetype star = spec.lastIndexOf(QLatin1Char('*'));
-        const QString path = star < 0 ? spec : spec.left(star);
+        const qsizetype star = entry.lastIndexOf(QLatin1Char('*'));
+        const QString path = star < 0 ? entry : entry.left(star);
         const QByteArray bytes
-            = star < 0 ? spec.toUtf8() : SizedContent(path, spec.mid(star + 1).toLongLong());
+            = star < 0 ? entry.toUtf8() : SizedContent(path, entry.mid(star + 1).toLongLong());
         QVERIFY2(WriteFile(root + QLatin1Char('/') + path, bytes), qPrintable(path));
     }
 }
