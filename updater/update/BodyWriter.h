@@ -3,12 +3,14 @@
 #include "manifest/Sha1Digest.h"
 
 #include <QByteArray>
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 
 // Streams one transfer's body to disk as it arrives. The bytes go to a temporary file beside
 // the target and are hashed on the way; the target is replaced only by commit(), so an
 // attempt that fails, is abandoned or is killed leaves the old file exactly as it was.
+// Where the system allows it (Linux) the temporary file has no name until the commit, so
+// a killed updater leaves nothing behind; elsewhere it is "<target>.part".
 class BodyWriter {
 public:
     enum class Outcome {
@@ -18,6 +20,10 @@ public:
     };
 
     explicit BodyWriter(const QString &targetPath);
+    // Without a commit the temporary file goes and the target stays as it was.
+    ~BodyWriter();
+    BodyWriter(const BodyWriter &) = delete;
+    BodyWriter &operator=(const BodyWriter &) = delete;
 
     void write(const QByteArray &bytes);
     // Replaces the target when every write succeeded and, for a non-empty key, the body's
@@ -32,12 +38,18 @@ public:
 
 private:
     bool ensureOpen();
+    bool openUnnamed(const QString &folder);
+    bool replaceTarget();
+    bool linkUnnamed();
+    void discard();
 
     QString path;
-    QSaveFile file;
+    QString partPath; // the named temporary file, empty while the file has no name
+    QFile file;
     Sha1Digest digest;
     QByteArray digestHex;
     qint64 received = 0;
     bool opened = false;
     bool failed = false;
+    bool done = false; // committed or discarded: nothing left to remove
 };
