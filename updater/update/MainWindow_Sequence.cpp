@@ -4,6 +4,7 @@
 
 #include "BodyWriter.h"
 #include "DecompressFile.h"
+#include "ProgressBarValue.h"
 #include "app/LocalPath.h"
 #include "app/Settings.h"
 #include "app/WriteLog.h"
@@ -177,7 +178,7 @@ void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
     // The network thread stops reading ahead once this much waits for the body file, so
     // memory stays flat however large the file and however slow the disk.
     currentReply->setReadBufferSize(ReplyBufferSize);
-    ui->progressBarFile->setValue(0);
+    SetProgressBarValue(ui->progressBarFile, 0);
     transferTimer.start();
 
     connect(currentReply, &QNetworkReply::errorOccurred, this, &MainWindow::errorMessage);
