@@ -8,6 +8,12 @@
 #include <QThread>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 // Receives the worker's notices on the test's (GUI) thread, as the sequence does.
 class Receiver : public QObject {
     Q_OBJECT
@@ -41,6 +47,8 @@ private slots:
     void initTestCase();
     void oneFinishedAcrossThreads_data();
     void oneFinishedAcrossThreads();
+    void interruptedScanEndsWithoutNotice_data();
+    void interruptedScanEndsWithoutNotice();
 
 private:
     QTemporaryDir dir;
@@ -132,6 +140,72 @@ void TestRetrieverThread::oneFinishedAcrossThreads()
         QVERIFY2(fd.symLinkTarget() != canonical, "the manifest is still open");
 #endif
     QVERIFY(QFile::exists(manifest));
+}
+
+void TestRetrieverThread::interruptedScanEndsWithoutNotice_data()
+{
+    oneFinishedAcrossThreads_data();
+}
+
+// The window asks the scan's thread to stop when it closes. A named pipe among the game files
+// holds the scan at a known point: it opens the pipe and waits for a writer. The test asks for
+// the stop there, then lets every open of the pipe through; the scan must end without a list.
+void TestRetrieverThread::interruptedScanEndsWithoutNotice()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a named pipe");
+#else
+    QFETCH(int, threads);
+
+    QTemporaryDir here;
+    QVERIFY(QDir().mkpath(here.filePath(QStringLiteral("game/pack"))));
+    QByteArray document = "<?xml version=\"1.0\"?>\n<Root>\n<Directory Name=\"pack\\\">\n";
+    const QByteArray pipe = QFile::encodeName(here.filePath(QStringLiteral("game/pack/pipe")));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    document += "<File Name=\"pipe\" Key=\"0000000000000000000000000000000000000000\"/>\n";
+    for (int i = 0; i < 40; ++i)
+        document += "<File Name=\"missing" + QByteArray::number(i) + "\"/>\n";
+    document += "</Directory>\n</Root>\n";
+    const QString manifestPath = here.filePath(QStringLiteral("updatefile.xml"));
+    QFile file(manifestPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document);
+    file.close();
+
+    RegisterSFileList();
+    auto *retriever = new FileUpdateRetriever(manifestPath, here.filePath(QStringLiteral("game")));
+    retriever->SetScanThreads(threads);
+    QThread thread;
+    Receiver receiver;
+    retriever->moveToThread(&thread);
+    connect(&thread, SIGNAL(started()), retriever, SLOT(GetListFilesToUpdate()));
+    connect(retriever, SIGNAL(finished(QList<SFile>)), &receiver, SLOT(onFinished(QList<SFile>)));
+    connect(retriever, &FileUpdateRetriever::refused, &receiver, &Receiver::onRefused);
+    connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
+    thread.start();
+
+    // A non-blocking open for writing succeeds only while the scan waits in its open.
+    const auto openWriter = [&pipe] { return ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); };
+    int writer = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while ((writer = openWriter()) < 0 && clock.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY2(writer >= 0, "the scan never opened the pipe");
+    thread.requestInterruption();
+    ::close(writer); // end of file: the digest of the pipe is done
+    thread.quit();
+    clock.restart();
+    while (!thread.wait(10) && clock.elapsed() < 20000) {
+        const int again = openWriter(); // the presence check opens the pipe once more
+        if (again >= 0)
+            ::close(again);
+    }
+    QVERIFY2(thread.isFinished(), "the scan did not stop");
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.finishedCount, 0);
+    QVERIFY(receiver.refusedPaths.isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRetrieverThread)

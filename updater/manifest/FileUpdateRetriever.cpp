@@ -44,14 +44,23 @@ bool MustFetch(const ManifestEntry &entry)
 // millions of entries from holding them all in memory; a real game's list fits in one batch.
 constexpr std::size_t ScanBatchSize = 32768;
 
+// True once the thread running the scan is asked to stop (the window is closing): hashing
+// a large game takes seconds, and nobody waits for the result any more.
+bool StopRequested(const QThread *scanThread)
+{
+    return scanThread->isInterruptionRequested();
+}
+
 // Judges the entries on `threads` threads at once and appends the records to fetch to files,
-// in document order: every decision lands in its entry's own slot.
+// in document order: every decision lands in its entry's own slot. Stops early, with a partial
+// result, when the scan is asked to stop.
 void JudgeInParallel(const std::vector<ManifestEntry> &pending, int threads, QList<SFile> &files)
 {
+    const QThread *const scanThread = QThread::currentThread();
     std::vector<char> fetch(pending.size(), 0);
     std::atomic<std::size_t> next {0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < pending.size(); i = next++)
+        for (std::size_t i = next++; i < pending.size() && !StopRequested(scanThread); i = next++)
             fetch[i] = MustFetch(pending[i]) ? 1 : 0;
     };
     const std::size_t helpers = std::min<std::size_t>(std::size_t(threads), pending.size()) - 1;
@@ -117,6 +126,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     QStringList refusedPaths;
     std::vector<ManifestEntry> pending; // File elements still to judge, in document order
     const bool sequential = scanThreads <= 1;
+    const QThread *const scanThread = QThread::currentThread();
 
     if (manifestFile->open(QIODevice::ReadOnly | QIODevice::Text)) {
         QXmlStreamReader &reader = *manifestReader;
@@ -127,7 +137,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
             && reader.name() == QLatin1String("Root")) {
             Advance(reader);
             QString prefix;
-            while (!reader.atEnd()) {
+            while (!reader.atEnd() && !StopRequested(scanThread)) {
                 if (reader.isStartElement()) {
                     const QXmlStreamAttributes attributes = reader.attributes();
                     if (reader.name() == QLatin1String("Directory")) {
@@ -170,8 +180,11 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         manifestFile->close();
     }
 
-    if (!pending.empty())
+    if (!pending.empty() && !StopRequested(scanThread))
         JudgeInParallel(pending, scanThreads, files);
+    // A scan cut short has no list to report: the sequence that asked for it is gone.
+    if (StopRequested(scanThread))
+        return;
 
     if (!refusedPaths.isEmpty())
         emit refused(refusedPaths);

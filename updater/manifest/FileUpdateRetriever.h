@@ -15,6 +15,8 @@ QT_END_NAMESPACE
 
 // Reads the manifest on its own thread and reports every file of the game directory that is
 // missing or whose SHA-1 differs from the manifest's Key, in document order, in one finished.
+// A scan whose thread is asked to stop (QThread::requestInterruption) ends at the next file
+// without any notice.
 class FileUpdateRetriever : public QObject {
     Q_OBJECT
 
