@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "app/LocalPath.h"
+#include "app/ManifestNames.h"
 #include "app/Settings.h"
 #include "app/WriteLog.h"
 #include "manifest/FileExists.h"
@@ -37,7 +38,7 @@ void MainWindow::LaunchGame()
     if (!StartGame(exe))
         WriteLog(LogText(QStringLiteral("Exe à lancer inexistant")));
 
-    const QString manifest = pathToUpdate + QStringLiteral("updatefile.xml");
+    const QString manifest = pathToUpdate + UnpackedManifestName;
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
     if (FileExists(LocalPath(manifest)))
         QFile::remove(LocalPath(manifest));

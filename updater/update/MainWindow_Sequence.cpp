@@ -6,6 +6,7 @@
 #include "DecompressFile.h"
 #include "ProgressBarValue.h"
 #include "app/LocalPath.h"
+#include "app/ManifestNames.h"
 #include "app/Settings.h"
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-const QString ManifestName = QStringLiteral("updatefile.comp");
-const QString UnpackedManifestName = QStringLiteral("updatefile.xml");
 constexpr qint64 ReplyBufferSize = 1 << 20;
 // Bytes of body that count as a sign of life for the stall watch.
 constexpr qint64 MinimumProgress = 1024;

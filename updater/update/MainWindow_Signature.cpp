@@ -7,6 +7,7 @@
 #include "BodyWriter.h"
 #include "DecompressFile.h"
 #include "app/LocalPath.h"
+#include "app/ManifestNames.h"
 #include "app/WriteLog.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString ManifestName = QStringLiteral("updatefile.comp");
 const QString SignatureName = QStringLiteral("updatefile.comp.sig");
 
 void Log(const QString &line)
