@@ -20,10 +20,14 @@ static LONG FetchAndInstall()
     char libraryPath[1024];
     char libraryFolder[1024];
     char libraryFileName[1024];
-    SplitLibraryPath(libraryPath, sizeof libraryPath, libraryFolder, sizeof libraryFolder,
-                     libraryFileName, sizeof libraryFileName);
-    SetCurrentDirectoryA(libraryFolder);
-    CopyHostIntoFolder(libraryFolder);
+    // Without a usable path of its own the library has no folder: the host copy would land
+    // in the root of the current drive. The folder stays as it is and nothing is copied; the
+    // download step then fails on the same path.
+    if (SplitLibraryPath(libraryPath, sizeof libraryPath, libraryFolder, sizeof libraryFolder,
+                         libraryFileName, sizeof libraryFileName)) {
+        SetCurrentDirectoryA(libraryFolder);
+        CopyHostIntoFolder(libraryFolder);
+    }
 
     ConfigValues values;
     switch (ReadConfigValues(&values)) {
