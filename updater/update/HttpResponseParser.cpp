@@ -1,6 +1,7 @@
 #include "HttpResponseParser.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -156,19 +157,13 @@ qsizetype HttpResponseParser::feedBody(QByteArrayView data, QByteArray &body)
 {
     switch (stage) {
     case Stage::Length:
-    case Stage::ChunkData: {
-        const qsizetype take = qsizetype(std::min<qint64>(remaining, data.size()));
+    case Stage::ChunkData:
+    case Stage::UntilClose: {
+        const qsizetype take = qsizetype(std::min<qint64>(plainBodyAhead(), data.size()));
         body.append(data.first(take));
-        received += take;
-        remaining -= take;
-        if (remaining == 0)
-            stage = stage == Stage::Length ? Stage::Done : Stage::ChunkEnd;
+        takeBody(take);
         return take;
     }
-    case Stage::UntilClose:
-        body.append(data);
-        received += data.size();
-        return data.size();
     case Stage::ChunkSize: {
         const qsizetype take = feedLine(data, MaxChunkLine);
         if (lineComplete && stage != Stage::Failed)
@@ -211,6 +206,23 @@ void HttpResponseParser::chunkSizeLine()
         return;
     }
     stage = remaining == 0 ? Stage::Trailer : Stage::ChunkData;
+}
+
+qint64 HttpResponseParser::plainBodyAhead() const
+{
+    if (stage == Stage::UntilClose)
+        return std::numeric_limits<qint64>::max();
+    return stage == Stage::Length || stage == Stage::ChunkData ? remaining : 0;
+}
+
+void HttpResponseParser::takeBody(qint64 count)
+{
+    received += count;
+    if (stage == Stage::UntilClose)
+        return;
+    remaining -= count;
+    if (remaining == 0)
+        stage = stage == Stage::Length ? Stage::Done : Stage::ChunkEnd;
 }
 
 bool HttpResponseParser::endOfStream()

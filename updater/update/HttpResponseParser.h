@@ -19,6 +19,10 @@ public:
     // how many bytes it took: fewer than given once the answer is complete (the rest belongs to
     // no answer), none after a failure.
     qsizetype feed(QByteArrayView data, QByteArray &body);
+    // How many of the next bytes are body bytes for certain, to be taken with takeBody()
+    // instead of feed() without a copy: 0 outside a body or a chunk.
+    qint64 plainBodyAhead() const;
+    void takeBody(qint64 count);
     // The server closed the connection: true when that ends the body, false when the answer
     // is short.
     bool endOfStream();

@@ -10,9 +10,10 @@
 
 namespace {
 
-// What the connection itself may hold beyond the reply's own buffer.
-constexpr qint64 SocketBufferSize = 256 * 1024;
-constexpr qint64 ReadStep = 64 * 1024;
+// What the connection itself may hold beyond the reply's own buffer. Large reads mean few
+// turns of the event loop, and so few notices to the reader, for a large body.
+constexpr qint64 SocketBufferSize = 1 << 20;
+constexpr qint64 ReadStep = 1 << 20;
 
 bool IsRedirect(int status)
 {
@@ -164,18 +165,26 @@ void KeepAliveReply::writeRequest()
 
 bool KeepAliveReply::roomForBody() const
 {
-    return readBufferSize() <= 0 || pending.size() < readBufferSize();
+    return readBufferSize() <= 0 || unread() < readBufferSize();
 }
 
 void KeepAliveReply::readSocket()
 {
     readQueued = false;
     while (socket && !done && roomForBody()) {
-        const qint64 room = readBufferSize() > 0 ? readBufferSize() - pending.size() : ReadStep;
-        const QByteArray bytes = socket->read(qMin(room, ReadStep));
-        if (bytes.isEmpty())
+        const qint64 available = socket->bytesAvailable();
+        if (available <= 0)
             return;
-        consume(bytes);
+        const qint64 room = readBufferSize() > 0 ? readBufferSize() - unread() : ReadStep;
+        const qint64 step = qMin(qMin(room, ReadStep), available);
+        const qint64 body = redirecting ? 0 : qMin(step, parser.plainBodyAhead());
+        if (body > 0) {
+            if (!readBody(body))
+                return;
+        } else {
+            // Never more than is there: read() allocates all it is asked for.
+            consume(socket->read(step));
+        }
     }
 }
 
@@ -189,9 +198,26 @@ void KeepAliveReply::scheduleRead()
     QMetaObject::invokeMethod(this, &KeepAliveReply::readSocket, Qt::QueuedConnection);
 }
 
+// Bytes that are all body go from the connection straight into the reply's buffer, which
+// keeps its memory from one read to the next.
+bool KeepAliveReply::readBody(qint64 count)
+{
+    compact();
+    const qsizetype before = pending.size();
+    pending.resize(before + qsizetype(count));
+    const qint64 got = socket->read(pending.data() + before, count);
+    pending.resize(before + qsizetype(qMax<qint64>(got, 0)));
+    if (got <= 0)
+        return false;
+    parser.takeBody(got);
+    announceBody(before);
+    return true;
+}
+
 void KeepAliveReply::consume(const QByteArray &bytes)
 {
     const bool hadHead = parser.headComplete();
+    compact();
     const qsizetype before = pending.size();
     const qsizetype used = parser.feed(bytes, pending);
     if (parser.failed()) {
@@ -205,9 +231,16 @@ void KeepAliveReply::consume(const QByteArray &bytes)
         if (done)
             return;
     }
-    if (redirecting) {
-        pending.clear(); // the body of a redirect is nobody's
-    } else if (pending.size() > before) {
+    if (redirecting)
+        pending.resize(before); // the body of a redirect is nobody's
+    announceBody(before);
+}
+
+// Tells the reader about the body bytes beyond `before` in the buffer, then ends the answer
+// if they complete it.
+void KeepAliveReply::announceBody(qsizetype before)
+{
+    if (pending.size() > before) {
         emit readyRead();
         if (done)
             return;
@@ -217,6 +250,15 @@ void KeepAliveReply::consume(const QByteArray &bytes)
     }
     if (parser.complete())
         bodyDone();
+}
+
+// Moves the unread bytes to the front of the buffer, keeping its memory.
+void KeepAliveReply::compact()
+{
+    if (readAt == 0)
+        return;
+    pending.remove(0, readAt);
+    readAt = 0;
 }
 
 void KeepAliveReply::headArrived()
@@ -395,6 +437,7 @@ void KeepAliveReply::abort()
     }
     QNetworkReply::close();
     pending.clear();
+    readAt = 0;
     finishWith(OperationCanceledError, tr("Operation canceled"));
 }
 
@@ -408,7 +451,7 @@ void KeepAliveReply::close()
 
 qint64 KeepAliveReply::bytesAvailable() const
 {
-    const qint64 own = qtRelay ? qtRelay->bytesAvailable() : pending.size();
+    const qint64 own = qtRelay ? qtRelay->bytesAvailable() : unread();
     return QNetworkReply::bytesAvailable() + own;
 }
 
@@ -424,11 +467,15 @@ qint64 KeepAliveReply::readData(char *data, qint64 maxSize)
 {
     if (qtRelay)
         return qtRelay->read(data, maxSize);
-    if (pending.isEmpty())
+    if (unread() == 0)
         return done ? -1 : 0;
-    const qsizetype count = qsizetype(qMin<qint64>(maxSize, pending.size()));
-    std::memcpy(data, pending.constData(), size_t(count));
-    pending.remove(0, count);
+    const qsizetype count = qsizetype(qMin<qint64>(maxSize, unread()));
+    std::memcpy(data, pending.constData() + readAt, size_t(count));
+    readAt += count;
+    if (readAt == pending.size()) {
+        pending.resize(0);
+        readAt = 0;
+    }
     scheduleRead();
     return count;
 }

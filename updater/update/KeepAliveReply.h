@@ -37,7 +37,11 @@ private:
     void writeRequest();
     void readSocket();
     void socketEnded(QAbstractSocket::SocketError error);
+    bool readBody(qint64 count);
     void consume(const QByteArray &bytes);
+    void announceBody(qsizetype before);
+    void compact();
+    qsizetype unread() const { return pending.size() - readAt; }
     void headArrived();
     void bodyDone();
     void followRedirect(const QUrl &target);
@@ -52,7 +56,8 @@ private:
     QTcpSocket *socket = nullptr;
     QPointer<QNetworkReply> qtRelay;
     HttpResponseParser parser;
-    QByteArray pending; // body bytes the reader has not taken yet
+    QByteArray pending; // body bytes; those from readAt on the reader has not taken yet
+    qsizetype readAt = 0;
     bool reused = false;
     bool resent = false;
     bool strayBytes = false;
