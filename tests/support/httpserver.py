@@ -63,9 +63,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action and action.isdigit():
             self.send_text(int(action), b"error\n")
             return
-        if action == "redirect":
+        if action in ("redirect", "moved"):
             self.send_response(302)
-            self.send_header("Location", self.path)
+            self.send_header("Location", self.path if action == "redirect" else rule["location"])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -74,12 +74,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if action == "gzip-bomb":
             self.send_gzip_bomb(int(rule.get("megabytes", 4096)))
-            return
-        if action == "moved":
-            self.send_response(302)
-            self.send_header("Location", rule["location"])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
             return
         if action == "endless-headers":
             self.send_endless_headers()

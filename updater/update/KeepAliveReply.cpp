@@ -2,6 +2,7 @@
 
 #include "KeepAliveAccess.h"
 
+#include <QHash>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
@@ -23,34 +24,23 @@ bool IsRedirect(int status)
 // The error codes Qt gives HTTP error statuses.
 QNetworkReply::NetworkError ErrorForStatus(int status)
 {
-    switch (status) {
-    case 400:
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        return status > 500 ? QNetworkReply::UnknownServerError
-                            : QNetworkReply::UnknownContentError;
-    }
+    static const QHash<int, QNetworkReply::NetworkError> known = {
+        {400, QNetworkReply::ProtocolInvalidOperationError},
+        {401, QNetworkReply::AuthenticationRequiredError},
+        {403, QNetworkReply::ContentAccessDenied},
+        {404, QNetworkReply::ContentNotFoundError},
+        {405, QNetworkReply::ContentOperationNotPermittedError},
+        {407, QNetworkReply::ProxyAuthenticationRequiredError},
+        {409, QNetworkReply::ContentConflictError},
+        {410, QNetworkReply::ContentGoneError},
+        {418, QNetworkReply::ProtocolInvalidOperationError},
+        {500, QNetworkReply::InternalServerError},
+        {501, QNetworkReply::OperationNotImplementedError},
+        {503, QNetworkReply::ServiceUnavailableError},
+    };
+    return known.value(status,
+                       status > 500 ? QNetworkReply::UnknownServerError
+                                    : QNetworkReply::UnknownContentError);
 }
 
 QNetworkReply::NetworkError ErrorForSocket(QAbstractSocket::SocketError error)
