@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
@@ -158,9 +159,11 @@ void TestKeepAlive::framings()
     QFETCH(QJsonObject, rule);
     QFETCH(QVariant, length);
     server.setRules({{QStringLiteral("/s1/file.bin"), rule}});
+    QSignalSpy managerFinished(access.get(), &QNetworkAccessManager::finished);
 
     const Transfer seen = Read(get(QStringLiteral("/file.bin")));
     QVERIFY(seen.ended);
+    QCOMPARE(managerFinished.size(), 1);
     QCOMPARE(seen.error, QNetworkReply::NoError);
     QCOMPARE(seen.status, 200);
     QCOMPARE(seen.length, length);
