@@ -1,6 +1,7 @@
 // The main-thread HTTP reply of KeepAliveAccess against the loopback test server: every framing
 // of a body, HTTP and connection errors as Qt's reply reports them, kept connections that the
-// server closed, redirects (to HTTPS too) and a reader that does not keep up.
+// server closed, redirects (to HTTPS too), a reader that does not keep up, and a proxy, which
+// leaves the request to Qt.
 #include "../support/EventLoopWait.h"
 #include "../support/LoopbackServer.h"
 #include "../support/TestCertificate.h"
@@ -8,6 +9,7 @@
 #include "update/KeepAliveAccess.h"
 
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -114,6 +116,7 @@ private slots:
     void abortEndsAtOnce();
     void redirects();
     void redirectToHttps();
+    void proxiedRequestsGoToQt();
 
 private:
     QUrl url(const QString &path) const { return QUrl(server.base(1) + path); }
@@ -387,6 +390,19 @@ void TestKeepAlive::redirectToHttps()
     QCOMPARE(seen.length, QVariant(qint64(file.size())));
     QCOMPARE(seen.signalNames.first(), QStringLiteral("metaData"));
     QCOMPARE(seen.signalNames.last(), QStringLiteral("finished"));
+}
+
+void TestKeepAlive::proxiedRequestsGoToQt()
+{
+    // The test server serves the path of an absolute request URL as well: as a proxy, it
+    // delivers what nobody listens for at the URL's own port.
+    const QUrl target(QStringLiteral("http://127.0.0.1:%1/s1/file.bin").arg(ClosedPort()));
+    access->setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), url({}).port()));
+    const Transfer seen = Read(access->get(QNetworkRequest(target)));
+    QCOMPARE(seen.error, QNetworkReply::NoError);
+    QVERIFY(seen.body == file);
+    QCOMPARE(server.requests().mid(requestsBefore), QStringList {target.toString()});
 }
 
 QTEST_GUILESS_MAIN(TestKeepAlive)

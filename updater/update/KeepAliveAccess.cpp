@@ -25,9 +25,11 @@ bool KeepAliveAccess::servesItself(Operation op, const QNetworkRequest &request,
     if (op != GetOperation || outgoingData || url.scheme() != QLatin1String("http")
         || url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;
-    // Only Qt's default redirect handling is mirrored here.
+    // Only Qt's default redirect handling is mirrored here; a cache or a transfer time-out
+    // is left to Qt too.
     if (redirectPolicy() != QNetworkRequest::NoLessSafeRedirectPolicy
-        || request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        || request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid() || cache()
+        || transferTimeout() > 0 || request.transferTimeout() > 0)
         return false;
     QList<QNetworkProxy> proxies;
     if (proxy().type() != QNetworkProxy::DefaultProxy)
