@@ -2,7 +2,9 @@
 // purpose: whatever fails, every game file ends with its old or its new content, nothing
 // half-written stays behind, the updater never hangs and the log says what happened.
 #include "../support/AccessWatch.h"
+#include "../support/EventLoopWait.h"
 #include "../support/MessageBoxCloser.h"
+#include "../support/TestCertificate.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 #include "window/MainWindow.h"
@@ -203,9 +205,10 @@ bool TestFaults::runUpdate(int timeoutMs)
     window.show();
     // A message ends the run too: either the window closes after it, or the sequence stops
     // there and the window stays open.
-    if (!QTest::qWaitFor([&] { return !window.isVisible() || !boxes->texts.isEmpty(); }, timeoutMs))
+    if (!WaitInEventLoop([&] { return !window.isVisible() || !boxes->texts.isEmpty(); },
+                         timeoutMs))
         return false;
-    const bool closed = QTest::qWaitFor([&] { return !window.isVisible(); }, 300);
+    const bool closed = WaitInEventLoop([&] { return !window.isVisible(); }, 300);
     Q_UNUSED(closed); // an open window is the stopped sequence
     return true;
 }
@@ -455,21 +458,11 @@ void TestFaults::https()
     QFETCH(bool, trusted);
     QFETCH(QString, host);
     QFETCH(bool, works);
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         SKIP_TEST("openssl is not installed");
     const QString cert = serverRoot->filePath(QStringLiteral("cert.pem"));
     const QString key = serverRoot->filePath(QStringLiteral("key.pem"));
-    QProcess make;
-    make.start(openssl,
-               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=")
-                    + (host.front().isDigit() ? QStringLiteral("IP:") : QStringLiteral("DNS:"))
-                    + host});
-    QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+    QVERIFY(MakeTestCertificate(host, cert, key));
     TestServer tls;
     QVERIFY(tls.Start(mirror(), {cert, key}));
 

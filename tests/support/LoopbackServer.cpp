@@ -12,7 +12,7 @@ LoopbackServer::~LoopbackServer()
     process.waitForFinished();
 }
 
-bool LoopbackServer::start()
+bool LoopbackServer::start(const QString &certificate, const QString &key)
 {
     if (!root.isValid() || !QDir().mkpath(mirror()))
         return false;
@@ -27,6 +27,10 @@ bool LoopbackServer::start()
                           root.path(), QStringLiteral("--log"),
                           root.filePath(QStringLiteral("requests.log")), QStringLiteral("--rules"),
                           root.filePath(QStringLiteral("rules.json"))});
+    tls = !certificate.isEmpty();
+    if (tls)
+        process.setArguments(process.arguments() << QStringLiteral("--cert") << certificate
+                                                 << QStringLiteral("--key") << key);
     process.start();
     if (!process.waitForReadyRead(5000))
         return false;
@@ -36,7 +40,10 @@ bool LoopbackServer::start()
 
 QString LoopbackServer::base(int server) const
 {
-    return QStringLiteral("http://127.0.0.1:%1/s%2").arg(port).arg(server);
+    return QStringLiteral("%1://127.0.0.1:%2/s%3")
+        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port)
+        .arg(server);
 }
 
 QString LoopbackServer::mirror(const QString &path) const

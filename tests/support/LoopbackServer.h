@@ -17,8 +17,8 @@ public:
     LoopbackServer &operator=(const LoopbackServer &) = delete;
 
     // Makes the mirror folder, writes empty rules and starts the server; false if it did not
-    // report its port.
-    bool start();
+    // report its port. With a certificate and its key it speaks HTTPS.
+    bool start(const QString &certificate = QString(), const QString &key = QString());
 
     QString base(int server) const;
     QString mirror(const QString &path = QString()) const;
@@ -30,4 +30,5 @@ private:
     QTemporaryDir root;
     QProcess process;
     int port = 0;
+    bool tls = false;
 };

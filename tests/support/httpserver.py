@@ -19,7 +19,13 @@ Content-Length and sends the whole file on a connection that stays open. "redire
 until the client goes away. "drip" sends the headers, then one byte of the file every
 "interval" seconds (default 0.1). "gzip-bomb" answers 200 with "Content-Encoding: gzip" and a
 body that unpacks to "megabytes" MiB of zeros (default 4096). "at" (a fraction of the body, 0 to 1) moves the point where
-"cut", "stall" and "reset" act: 0 acts right after the headers.
+"cut", "stall" and "reset" act: 0 acts right after the headers. The file's body can come in
+other framings: "chunked" (Transfer-Encoding: chunked, "size" bytes a chunk, default 1000),
+"until-close" (no length; the end of the connection ends the body), "http10" (an HTTP/1.0
+answer with its length), "then-close" (a normal answer, then the server closes the connection
+that it announced as kept). "moved" answers 302 to "location". "endless-headers" sends header
+fields until the client goes away. "peer" answers with the client's port number, which tells
+whether two requests came over one connection; "drop" closes the connection without answer.
 
 Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
 With --cert and --key it speaks HTTPS. The chosen port is printed on the first line of stdout.
@@ -57,9 +63,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action and action.isdigit():
             self.send_text(int(action), b"error\n")
             return
-        if action == "redirect":
+        if action in ("redirect", "moved"):
             self.send_response(302)
-            self.send_header("Location", self.path)
+            self.send_header("Location", self.path if action == "redirect" else rule["location"])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -69,6 +75,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "gzip-bomb":
             self.send_gzip_bomb(int(rule.get("megabytes", 4096)))
             return
+        if action == "endless-headers":
+            self.send_endless_headers()
+            return
+        if action == "drop":
+            self.close_connection = True
+            return
+        if action == "peer":
+            self.send_text(200, str(self.client_address[1]).encode("ascii"))
+            return
         if action == "bytes":
             self.send_text(200, rule.get("data", "").encode("utf-8"))
             return
@@ -77,6 +92,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_text(404, b"not found\n")
             return
         size = os.path.getsize(local)
+        if action in ("chunked", "until-close", "http10", "then-close"):
+            with open(local, "rb") as body:
+                self.send_framed(action, body.read(), int(rule.get("size", 1000)))
+            return
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(size // 2 if action == "long" else size))
@@ -104,6 +123,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+
+    def send_framed(self, action, data, size):
+        if action == "http10":
+            self.protocol_version = "HTTP/1.0"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if action == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif action != "until-close":
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if action == "chunked":
+            for start in range(0, len(data), size):
+                piece = data[start:start + size]
+                self.wfile.write(b"%x;ext=1\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\nTrailer-Field: x\r\n\r\n")
+        else:
+            self.wfile.write(data)
+        self.wfile.flush()
+        if action != "chunked":
+            self.close_connection = True
+
+    def send_endless_headers(self):
+        self.send_response(200)
+        try:
+            for n in range(10 ** 9):
+                self.wfile.write(b"X-Filler-%d: %s\r\n" % (n, b"f" * 100))
+        except OSError:
+            pass
+        self.close_connection = True
 
     def send_endless(self):
         self.send_response(200)

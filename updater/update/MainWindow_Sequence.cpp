@@ -4,6 +4,7 @@
 
 #include "BodyWriter.h"
 #include "DecompressFile.h"
+#include "KeepAliveAccess.h"
 #include "ProgressBarValue.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
@@ -74,7 +75,7 @@ int TransferTimeoutMs()
 
 void MainWindow::StartUpdateSequence()
 {
-    network = new QNetworkAccessManager(this);
+    network = new KeepAliveAccess(this);
     stallTimer = new QTimer(this);
     stallTimer->setSingleShot(true);
     connect(stallTimer, &QTimer::timeout, this, &MainWindow::AbortStalledTransfer);
