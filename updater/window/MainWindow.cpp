@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "PaintThrottle.h"
 #include "app/WriteLog.h"
 #include "ui_MainWindow.h"
 
@@ -12,6 +13,7 @@ MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
 {
     WriteLog("Avant setupUi.");
     ui->setupUi(this);
+    paintThrottle = new PaintThrottle(this);
     CreateBackgroundButtons();
     ui->Lb_currentFile->setText(tr("Récupération du fichier de mise a jour"));
 

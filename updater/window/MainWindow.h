@@ -21,6 +21,7 @@ QT_END_NAMESPACE
 
 class BodyWriter;
 class FileUpdateRetriever;
+class PaintThrottle;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
 // sequence that its constructor starts in updater/update.
@@ -93,6 +94,8 @@ private:
     QList<QPushButton *> backgroundButtons;
     QTimer *backgroundTimer = nullptr;
     qint32 frontLabel = 1;
+    // Merges the many small changes of an update into a few paints; fades play smoothly.
+    PaintThrottle *paintThrottle = nullptr;
 
     QElapsedTimer transferTimer;
     bool speedInBytes = true;

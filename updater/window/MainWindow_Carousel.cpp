@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "PaintThrottle.h"
 #include "ui_MainWindow.h"
 
 #include <QGraphicsOpacityEffect>
@@ -64,6 +65,8 @@ void MainWindow::SwitchBackground(int from, int to)
     const QPixmap picture
         = QPixmap::fromImage(QImage(QStringLiteral(":/Background/Resources/%1.png").arg(to)));
 
+    if (paintThrottle)
+        paintThrottle->PaintEveryChangeFor(fadeDuration + PaintThrottle::DefaultInterval);
     // The new picture goes onto the label that is not showing the current one.
     if (frontLabel == 2) {
         ui->lb_bg_img1->setPixmap(picture);

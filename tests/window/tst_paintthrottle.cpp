@@ -1,0 +1,92 @@
+// The window's paint throttle: a burst of changes is painted a few times and ends painted in
+// its last state; while an animation plays every change is painted.
+#include "window/PaintThrottle.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QTest>
+
+namespace {
+
+// A label that records the text it showed at each paint.
+class WatchedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QStringList painted;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        painted.append(text());
+        QLabel::paintEvent(event);
+    }
+};
+
+} // namespace
+
+class TestPaintThrottle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void burstIsMergedAndEndsPainted();
+    void everyChangeIsPaintedDuringAnAnimation();
+
+private:
+    // Changes the label's text the given number of times, one turn of the event loop each,
+    // as the update of one small file after another does.
+    static void Burst(WatchedLabel &label, int changes);
+};
+
+void TestPaintThrottle::Burst(WatchedLabel &label, int changes)
+{
+    for (int i = 1; i <= changes; ++i) {
+        label.setText(QString::number(i));
+        QCoreApplication::processEvents();
+    }
+}
+
+void TestPaintThrottle::burstIsMergedAndEndsPainted()
+{
+    QWidget window;
+    WatchedLabel label(&window);
+    label.resize(100, 20);
+    new PaintThrottle(&window, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(250);
+    label.painted.clear();
+
+    QElapsedTimer burst;
+    burst.start();
+    Burst(label, 300);
+    const qint64 took = burst.elapsed();
+    if (took >= 200)
+        QSKIP("the burst outlasted one interval; the bound below would not hold");
+    QVERIFY2(label.painted.size() <= 2, qPrintable(label.painted.join(' ')));
+
+    // The last change reaches the screen within one interval.
+    QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1), QStringLiteral("300"),
+                              1000);
+}
+
+void TestPaintThrottle::everyChangeIsPaintedDuringAnAnimation()
+{
+    QWidget window;
+    WatchedLabel label(&window);
+    label.resize(100, 20);
+    auto *throttle = new PaintThrottle(&window, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(250);
+    label.painted.clear();
+
+    throttle->PaintEveryChangeFor(5000);
+    Burst(label, 20);
+    QCOMPARE(label.painted.size(), 20);
+    QCOMPARE(label.painted.last(), QStringLiteral("20"));
+}
+
+QTEST_MAIN(TestPaintThrottle)
+#include "tst_paintthrottle.moc"

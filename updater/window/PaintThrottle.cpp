@@ -1,0 +1,49 @@
+#include "PaintThrottle.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+PaintThrottle::PaintThrottle(QWidget *window, int interval)
+    : QObject(window)
+    , window(window)
+{
+    pending.setSingleShot(true);
+    pending.setInterval(interval);
+    connect(&pending, &QTimer::timeout, this, &PaintThrottle::ReleasePaint);
+    window->installEventFilter(this);
+}
+
+void PaintThrottle::PaintEveryChangeFor(int duration)
+{
+    smoothUntil.setRemainingTime(duration);
+    if (pending.isActive()) {
+        pending.stop();
+        ReleasePaint();
+    }
+}
+
+// The widgets' repaint manager asks the window for a paint with an update request, and asks
+// again only once that request has been handled. A request held back here therefore collects
+// every change made until it is let through.
+bool PaintThrottle::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != window || event->type() != QEvent::UpdateRequest)
+        return false;
+    if (releasing || !smoothUntil.hasExpired() || !sinceLastPaint.isValid()
+        || sinceLastPaint.elapsed() >= pending.interval()) {
+        sinceLastPaint.start();
+        return false;
+    }
+    if (!pending.isActive())
+        pending.start(pending.interval() - static_cast<int>(sinceLastPaint.elapsed()));
+    return true;
+}
+
+void PaintThrottle::ReleasePaint()
+{
+    releasing = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window, &request);
+    releasing = false;
+}

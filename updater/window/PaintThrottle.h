@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class QWidget;
+
+// Paints a window at most once per interval, except while an animation plays. Qt paints a
+// window whenever something in it changed and the event loop turns; an update of thousands of
+// small files changes the labels and bars once per file, and every paint of this window
+// redraws its styled labels and the banner behind the see-through bars, a few milliseconds
+// each. The changes made within an interval are merged into one paint at its end, so the window
+// never shows a state older than one interval; a change after a quiet spell is painted at once.
+class PaintThrottle : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultInterval = 100; // ms
+
+    explicit PaintThrottle(QWidget *window, int interval = DefaultInterval);
+
+    // For the next duration every change is painted as it comes, as an animation needs.
+    void PaintEveryChangeFor(int duration);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void ReleasePaint();
+
+    QWidget *window;
+    QTimer pending;
+    QElapsedTimer sinceLastPaint;
+    QDeadlineTimer smoothUntil;
+    bool releasing = false;
+};
