@@ -122,8 +122,13 @@ void TestSettings::logSwitchIsReadAtEveryLine()
     WriteLog("written");
     WriteConfig("[Config]\nActivateLog=0\n");
     WriteLog("not written either");
+    // Edits of the same length, within the same tick of the file system's clock.
+    WriteConfig("[Config]\nActivateLog=1\n");
+    WriteLog("written again");
+    WriteConfig("[Config]\nActivateLog=0\n");
+    WriteLog("not written at last");
 
-    QCOMPARE(LogContents(), QByteArray("written\n"));
+    QCOMPARE(LogContents(), QByteArray("written\nwritten again\n"));
 }
 
 void TestSettings::logTextIsLatin1()

@@ -3,9 +3,12 @@
 #include "app/BuiltinServers.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+
+#include <memory>
 
 namespace {
 
@@ -13,46 +16,70 @@ const QString settingsFileName = QStringLiteral("config.ini");
 
 // Qt reads INI files as UTF-8 only. A config.ini saved in the Windows ANSI code page holds
 // Latin-1 bytes that UTF-8 would turn into replacement characters; the updater has always read
-// those as Latin-1, so such a file is read through a UTF-8 copy of it.
-bool ReadLatin1Ini(QIODevice &device, QSettings::SettingsMap &map)
+// those as Latin-1.
+QByteArray Utf8Text(const QByteArray &bytes)
 {
-    QTemporaryFile copy;
-    if (!copy.open())
-        return false;
-    copy.write(QString::fromLatin1(device.readAll()).toUtf8());
-    copy.close();
-    const QSettings settings(copy.fileName(), QSettings::IniFormat);
-    for (const QString &key : settings.allKeys())
-        map.insert(key, settings.value(key));
-    return true;
-}
-
-bool WriteNothing(QIODevice &, const QSettings::SettingsMap &)
-{
-    return false; // config.ini is never written
-}
-
-QSettings::Format SettingsFormat()
-{
-    QFile file(settingsFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QSettings::IniFormat;
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8.decode(file.readAll()); // decodes on conversion only
+    const QString decoded = utf8.decode(bytes); // decodes on conversion only
     if (!utf8.hasError() || decoded.isNull())
-        return QSettings::IniFormat;
-    static const QSettings::Format latin1Ini
-        = QSettings::registerFormat(QStringLiteral("ini"), ReadLatin1Ini, WriteNothing);
-    return latin1Ini;
+        return bytes;
+    return QString::fromLatin1(bytes).toUtf8();
+}
+
+// The settings as last read, kept with the bytes they were read from. The updater reads a
+// setting for every log line and every file; reading the bytes again and comparing them costs
+// a fraction of parsing them, and any edit of the file shows in the next read.
+//
+// The bytes are parsed from a copy under a name of its own: Qt keeps what it has read of a file
+// by name and reads it again only when its size or time stamp changed, which misses an edit of
+// the same length within one tick of the file system's clock.
+struct ReadSettings {
+    QMutex lock;
+    bool present = false;
+    QByteArray bytes;
+    std::unique_ptr<QTemporaryFile> copy;
+    std::unique_ptr<QSettings> settings;
+};
+
+ReadSettings &Current()
+{
+    static ReadSettings current;
+    return current;
+}
+
+void Parse(ReadSettings &current, bool present, const QByteArray &bytes)
+{
+    current.settings.reset();
+    current.copy = std::make_unique<QTemporaryFile>();
+    if (present && current.copy->open()) {
+        current.copy->write(Utf8Text(bytes));
+        current.copy->close();
+        current.settings
+            = std::make_unique<QSettings>(current.copy->fileName(), QSettings::IniFormat);
+    } else {
+        // No copy can be made: the file itself, as Qt reads it.
+        current.settings = std::make_unique<QSettings>(settingsFileName, QSettings::IniFormat);
+    }
+    current.settings->beginGroup(QStringLiteral("Config"));
+    current.settings->childKeys(); // reads the copy now
+    current.present = present;
+    current.bytes = bytes;
 }
 
 } // namespace
 
 QVariant ReadSetting(const QString &key, const QVariant &defaultValue)
 {
-    QSettings settings(settingsFileName, SettingsFormat());
-    settings.beginGroup(QStringLiteral("Config"));
-    return settings.value(key, defaultValue);
+    QFile file(settingsFileName);
+    const bool present = file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = present ? file.readAll() : QByteArray();
+    file.close();
+
+    ReadSettings &current = Current();
+    QMutexLocker locker(&current.lock);
+    if (!current.settings || present != current.present || bytes != current.bytes)
+        Parse(current, present, bytes);
+    return current.settings->value(key, defaultValue);
 }
 
 bool ReadBoolSetting(const QString &key, bool defaultValue)
