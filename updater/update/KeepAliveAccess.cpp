@@ -22,6 +22,8 @@ bool KeepAliveAccess::servesItself(Operation op, const QNetworkRequest &request,
                                    QIODevice *outgoingData)
 {
     const QUrl url = request.url();
+    if (request.attribute(LargeBodyAttribute).toBool())
+        return false;
     if (op != GetOperation || outgoingData || url.scheme() != QLatin1String("http")
         || url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;

@@ -17,6 +17,11 @@ class KeepAliveAccess : public QNetworkAccessManager {
 public:
     // Idle connections kept per host and port.
     static constexpr int MaxIdlePerHost = 4;
+    // A request with this attribute set to true goes to Qt's reply. Its network thread reads a
+    // large body while this thread hashes and writes what came before, which the reply here,
+    // reading in this thread, cannot do; for a small file the thread hand-offs cost more.
+    static constexpr QNetworkRequest::Attribute LargeBodyAttribute
+        = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
 
     explicit KeepAliveAccess(QObject *parent = nullptr);
 

@@ -31,6 +31,8 @@
 namespace {
 
 constexpr qint64 ReplyBufferSize = 1 << 20;
+// Files up to this size travel over the kept connections of this thread.
+constexpr qint64 SmallBodyLimit = 256 * 1024;
 // Bytes of body that count as a sign of life for the stall watch.
 constexpr qint64 MinimumProgress = 1024;
 
@@ -170,11 +172,17 @@ void MainWindow::LaunchUpdate()
 
 // Issues the GET for the current item; its body streams into targetPath. The caller connects
 // the finished notice.
-void MainWindow::StartTransfer(const QString &url, const QString &targetPath)
+void MainWindow::StartTransfer(const QString &url, const QString &targetPath, qint64 expectedSize)
 {
     delete bodyWriter;
     bodyWriter = new BodyWriter(targetPath);
-    currentReply = network->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // The manifest's size only chooses the way the body travels: a wrong one costs time, no more.
+    // Unknown (the manifest itself, the signature) and zero (a file of 2 GiB or more reads so)
+    // count as large.
+    if (expectedSize <= 0 || expectedSize > SmallBodyLimit)
+        request.setAttribute(KeepAliveAccess::LargeBodyAttribute, true);
+    currentReply = network->get(request);
     // The network thread stops reading ahead once this much waits for the body file, so
     // memory stays flat however large the file and however slow the disk.
     currentReply->setReadBufferSize(ReplyBufferSize);
@@ -418,7 +426,7 @@ void MainWindow::DownloadCurrentFile()
     if (!path.startsWith(QLatin1Char('/')))
         url += QLatin1Char('/');
     url += EncodedPath(path);
-    StartTransfer(url, LocalPath(pathToUpdate + path));
+    StartTransfer(url, LocalPath(pathToUpdate + path), currentFile.size);
     ui->Lb_currentFile->setText(tr("Téléchargement du fichier") + QLatin1Char(' ') + path);
     connect(currentReply, &QNetworkReply::finished, this, &MainWindow::downloadFinished);
 }

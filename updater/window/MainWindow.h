@@ -60,7 +60,7 @@ private:
     void LaunchGame();
     QString FormatSpeed(qint64 bytesReceived) const;
     void TryLaunchUpdate();
-    void StartTransfer(const QString &url, const QString &targetPath);
+    void StartTransfer(const QString &url, const QString &targetPath, qint64 expectedSize = -1);
     void StreamReplyBody();
     QNetworkReply *EndTransfer();
     void CountFailedAttempt();
