@@ -23,7 +23,8 @@ body that unpacks to "megabytes" MiB of zeros (default 4096). "at" (a fraction o
 other framings: "chunked" (Transfer-Encoding: chunked, "size" bytes a chunk, default 1000),
 "until-close" (no length; the end of the connection ends the body), "http10" (an HTTP/1.0
 answer with its length), "then-close" (a normal answer, then the server closes the connection
-that it announced as kept). "moved" answers 302 to "location". "endless-headers" sends header
+that it announced as kept). "moved" answers 302 to "location". "raw" sends the text of "data" as the whole answer, status line and all, then
+closes the connection. "endless-headers" sends header
 fields until the client goes away. "peer" answers with the client's port number, which tells
 whether two requests came over one connection; "drop" closes the connection without answer.
 
@@ -71,6 +72,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if action == "endless":
             self.send_endless()
+            return
+        if action == "raw":
+            self.wfile.write(rule.get("data", "").encode("latin-1"))
+            self.wfile.flush()
+            self.close_connection = True
             return
         if action == "gzip-bomb":
             self.send_gzip_bomb(int(rule.get("megabytes", 4096)))

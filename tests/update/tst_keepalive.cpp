@@ -115,6 +115,8 @@ private slots:
     void readerHoldsBackTheConnection();
     void abortEndsAtOnce();
     void redirects();
+    void doubtfulAnswers_data();
+    void doubtfulAnswers();
     void redirectToHttps();
     void proxiedRequestsGoToQt();
 
@@ -361,6 +363,53 @@ void TestKeepAlive::redirects()
     QCOMPARE(requestsFor(QStringLiteral("/loop")), 51);
 }
 
+void TestKeepAlive::doubtfulAnswers_data()
+{
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<QByteArray>("body"); // what the reader gets, when it is told
+
+    const QString local
+        = QUrl::fromLocalFile(server.mirror(QStringLiteral("/file.bin"))).toString();
+    QTest::newRow("redirect to a local file")
+        << Action("moved", {{"location", local}}) << QNetworkReply::ProtocolUnknownError
+        << QByteArray();
+    QTest::newRow("redirect to a data URL") << Action("moved", {{"location", "data:,hello"}})
+                                            << QNetworkReply::ProtocolUnknownError << QByteArray();
+    QTest::newRow("redirect without a target")
+        << Action("moved", {{"location", ""}}) << QNetworkReply::ProtocolUnknownError
+        << QByteArray();
+    QTest::newRow("chunked, with a Content-Length as well")
+        << Action("raw",
+                  {{"data",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                    "Content-Length: 2\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}})
+        << QNetworkReply::NoError << QByteArray("abc");
+    QTest::newRow("a transfer coding besides chunked, in a field of its own")
+        << Action("raw",
+                  {{"data",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n"
+                    "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n\r\n"}})
+        << QNetworkReply::ProtocolFailure << QByteArray();
+}
+
+void TestKeepAlive::doubtfulAnswers()
+{
+    QFETCH(QJsonObject, rule);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(QByteArray, body);
+    server.setRules({{QStringLiteral("/s1/doubtful"), rule}});
+    const Transfer seen = Read(get(QStringLiteral("/doubtful")));
+    QVERIFY(seen.ended);
+    QCOMPARE(seen.error, error);
+    if (error == QNetworkReply::NoError)
+        QCOMPARE(seen.body, body);
+    // Nothing of a redirect's target reaches the reader.
+    QVERIFY(seen.body != file);
+    QVERIFY(!seen.body.contains("hello"));
+}
+
 void TestKeepAlive::redirectToHttps()
 {
     QTemporaryDir keys;
@@ -381,6 +430,8 @@ void TestKeepAlive::redirectToHttps()
     QNetworkReply *reply = get(QStringLiteral("/old"));
     reply->setReadBufferSize(1024);
     const Transfer seen = Read(reply);
+    // The manager may go while the relayed reply still waits for its deferred deletion.
+    access.reset();
     QSslConfiguration::setDefaultConfiguration(before);
     QVERIFY(seen.ended);
     QCOMPARE(seen.error, QNetworkReply::NoError);

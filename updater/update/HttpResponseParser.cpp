@@ -117,7 +117,19 @@ void HttpResponseParser::startBody()
         stage = Stage::Done;
         return;
     }
-    if (HasToken(field("Transfer-Encoding"), "chunked")) {
+    const QByteArray codings = joinedField("Transfer-Encoding");
+    if (!codings.isNull()) {
+        // Nothing but chunked was asked for; any other coding is not the file as stored.
+        const QList<QByteArray> parts = codings.split(',');
+        if (!std::all_of(parts.cbegin(), parts.cend(), [](const QByteArray &part) {
+                return part.trimmed().compare("chunked", Qt::CaseInsensitive) == 0;
+            })) {
+            fail();
+            return;
+        }
+        // The chunks frame the body whatever a Content-Length says; a server that sends both
+        // is not trusted with another answer on the same connection.
+        framingDoubtful = !field("Content-Length").isNull();
         stage = Stage::ChunkSize;
         return;
     }
@@ -236,8 +248,21 @@ bool HttpResponseParser::endOfStream()
 
 bool HttpResponseParser::keepAlive() const
 {
-    return stage == Stage::Done && !delimitedByClose && minorVersion >= 1
-        && !HasToken(field("Connection"), "close");
+    return stage == Stage::Done && !delimitedByClose && !framingDoubtful && minorVersion >= 1
+        && !HasToken(joinedField("Connection"), "close");
+}
+
+QByteArray HttpResponseParser::joinedField(QByteArrayView name) const
+{
+    QByteArray joined;
+    for (const auto &[key, value] : headerFields) {
+        if (key.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!joined.isNull())
+            joined += ", ";
+        joined += value.isNull() ? QByteArray("") : value;
+    }
+    return joined;
 }
 
 QByteArray HttpResponseParser::field(QByteArrayView name) const

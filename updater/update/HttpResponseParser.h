@@ -40,6 +40,8 @@ public:
     const Fields &fields() const { return headerFields; }
     // The first value of the field, without regard to the name's case.
     QByteArray field(QByteArrayView name) const;
+    // Every value of the field, in order, joined by ", "; null when the field is absent.
+    QByteArray joinedField(QByteArrayView name) const;
     // The announced body length, or -1.
     qint64 contentLength() const { return length; }
     qint64 bodyReceived() const { return received; }
@@ -71,6 +73,7 @@ private:
     bool lineComplete = false;
     bool seen = false;
     bool delimitedByClose = false;
+    bool framingDoubtful = false;
     int minorVersion = 1;
     int status = 0;
     QByteArray reason;

@@ -105,6 +105,11 @@ KeepAliveReply::KeepAliveReply(KeepAliveAccess *access, const QNetworkRequest &r
 
 KeepAliveReply::~KeepAliveReply()
 {
+    if (qtRelay) {
+        disconnect(qtRelay, nullptr, this, nullptr);
+        qtRelay->abort();
+        qtRelay->deleteLater();
+    }
     if (socket) {
         disconnect(socket, nullptr, this, nullptr);
         socket->abort();
@@ -289,7 +294,10 @@ void KeepAliveReply::bodyDone()
         return;
     }
     const int status = parser.statusCode();
-    if (status >= 400)
+    if (IsRedirect(status))
+        // A redirect that names no target, as Qt reports it.
+        finishWith(ProtocolUnknownError, tr("Redirect without a target"));
+    else if (status >= 400)
         finishWith(ErrorForStatus(status),
                    tr("Error transferring %1 - server replied: %2")
                        .arg(url().toString(), QString::fromLatin1(parser.reasonPhrase())));
@@ -306,8 +314,16 @@ void KeepAliveReply::followRedirect(const QUrl &target)
         return;
     }
     redirectsLeft -= 1;
-    if (target.scheme() != QLatin1String("http")) {
+    // Redirects lead to HTTP or HTTPS only, as with Qt's reply: a mirror must not make the
+    // updater read a local file (file:) or any other kind of URL as a game file.
+    if (target.scheme() == QLatin1String("https")) {
         relay(target);
+        return;
+    }
+    if (target.scheme() != QLatin1String("http")) {
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, parser.statusCode());
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
+        finishWith(ProtocolUnknownError, tr("Unknown protocol specified"));
         return;
     }
     setUrl(target);
@@ -323,8 +339,9 @@ void KeepAliveReply::relay(const QUrl &target)
     QNetworkRequest next = request();
     next.setUrl(target);
     next.setMaximumRedirectsAllowed(redirectsLeft);
+    // Qt's reply stays a child of the manager, as Qt has it: the manager deletes every reply it
+    // holds when it goes, and a reply of a reply would be deleted twice.
     qtRelay = access->qtReply(next);
-    qtRelay->setParent(this);
     qtRelay->setReadBufferSize(readBufferSize());
     setUrl(target);
     emit redirected(target);
