@@ -35,8 +35,7 @@ QByteArray Utf8Text(const QByteArray &bytes)
 // the same length within one tick of the file system's clock.
 struct ReadSettings {
     QMutex lock;
-    bool present = false;
-    QByteArray bytes;
+    QByteArray bytes; // empty for a missing file, which reads like an empty one
     std::unique_ptr<QTemporaryFile> copy;
     std::unique_ptr<QSettings> settings;
 };
@@ -47,22 +46,17 @@ ReadSettings &Current()
     return current;
 }
 
-void Parse(ReadSettings &current, bool present, const QByteArray &bytes)
+void Parse(ReadSettings &current, const QByteArray &bytes)
 {
     current.settings.reset();
     current.copy = std::make_unique<QTemporaryFile>();
-    if (present && current.copy->open()) {
-        current.copy->write(Utf8Text(bytes));
-        current.copy->close();
-        current.settings
-            = std::make_unique<QSettings>(current.copy->fileName(), QSettings::IniFormat);
-    } else {
-        // No copy can be made: the file itself, as Qt reads it.
-        current.settings = std::make_unique<QSettings>(settingsFileName, QSettings::IniFormat);
-    }
+    const bool copied = current.copy->open() && current.copy->write(Utf8Text(bytes)) >= 0;
+    current.copy->close();
+    // Without a copy, the file itself, as Qt reads it.
+    current.settings = std::make_unique<QSettings>(
+        copied ? current.copy->fileName() : settingsFileName, QSettings::IniFormat);
     current.settings->beginGroup(QStringLiteral("Config"));
     current.settings->childKeys(); // reads the copy now
-    current.present = present;
     current.bytes = bytes;
 }
 
@@ -71,14 +65,13 @@ void Parse(ReadSettings &current, bool present, const QByteArray &bytes)
 QVariant ReadSetting(const QString &key, const QVariant &defaultValue)
 {
     QFile file(settingsFileName);
-    const bool present = file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = present ? file.readAll() : QByteArray();
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
 
     ReadSettings &current = Current();
     QMutexLocker locker(&current.lock);
-    if (!current.settings || present != current.present || bytes != current.bytes)
-        Parse(current, present, bytes);
+    if (!current.settings || bytes != current.bytes)
+        Parse(current, bytes);
     return current.settings->value(key, defaultValue);
 }
 
