@@ -7,7 +7,6 @@
 #include "../support/UpdaterLog.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,17 +18,6 @@ namespace {
 
 const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
-
-QMap<QString, QByteArray> TreeContents(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), ReadFileBytes(path));
-    }
-    return tree;
-}
 
 } // namespace
 

@@ -204,13 +204,7 @@ void TestCrash::killedUpdatesLeaveOldOrNewFiles()
     QCOMPARE(updater.exitCode(), 0);
     QVERIFY(QTest::qWaitFor(
         [&] { return QFile::exists(path(QStringLiteral("work/game-started.txt"))); }, 3000));
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(game(), QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        tree.insert(QDir(game()).relativeFilePath(file), ReadFileBytes(file));
-    }
+    const QMap<QString, QByteArray> tree = TreeContents(game());
     QCOMPARE(tree.keys(), published.keys());
     QVERIFY2(tree == published, "the completing run left a file with other content");
 }

@@ -11,7 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -205,8 +204,7 @@ bool TestFaults::runUpdate(int timeoutMs)
     window.show();
     // A message ends the run too: either the window closes after it, or the sequence stops
     // there and the window stays open.
-    if (!WaitInEventLoop([&] { return !window.isVisible() || !boxes->texts.isEmpty(); },
-                         timeoutMs))
+    if (!WaitInEventLoop([&] { return !window.isVisible() || !boxes->texts.isEmpty(); }, timeoutMs))
         return false;
     const bool closed = WaitInEventLoop([&] { return !window.isVisible(); }, 300);
     Q_UNUSED(closed); // an open window is the stopped sequence
@@ -226,14 +224,7 @@ int TestFaults::errorLines(const QString &path) const
 
 QMap<QString, QByteArray> TestFaults::gameTree() const
 {
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(game(), QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(game()).relativeFilePath(path), ReadFileBytes(path));
-    }
-    return tree;
+    return TreeContents(game());
 }
 
 #ifdef Q_OS_LINUX

@@ -20,3 +20,7 @@ QByteArray ZlibPacked(const QByteArray &bytes);
 // Writes the bytes to the path, making its folders.
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
 QByteArray ReadFileBytes(const QString &path);
+
+// Every file below the root, hidden and special ones included, by its slash-separated path
+// relative to the root, with its bytes.
+QMap<QString, QByteArray> TreeContents(const QString &root);
