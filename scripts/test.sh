@@ -60,6 +60,20 @@ run_fuzzers() {
     done
 }
 
+# Every C++ file of the tree as clang-format (.clang-format at the root) would write it; one
+# test of the count.
+check_format() {
+    if git ls-files -z -- '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror; then
+        echo "clang-format: every file formatted"
+        passed=$((passed + 1))
+    else
+        echo "clang-format: the files above are not formatted (clang-format -i mends them)"
+        failed=$((failed + 1))
+        status=1
+    fi
+}
+
+check_format
 build . test
 run_suite . test
 

@@ -85,7 +85,6 @@ void TestEndToEnd::cleanup()
 
 bool TestEndToEnd::publish(const QString &mirror)
 {
-#ifdef ZEY_PUBLISH_EXE
     const BinaryRun run
         = RunBinary(QStringLiteral(ZEY_PUBLISH_EXE),
                     {QStringLiteral("--quiet"), path(QStringLiteral("published")), mirror}, 120000);
@@ -93,9 +92,6 @@ bool TestEndToEnd::publish(const QString &mirror)
         qWarning("publishing failed: %s", qPrintable(run.err));
         return false;
     }
-#else
-    PublishMirror(mirror, TreeContents(path(QStringLiteral("published"))));
-#endif
     return true;
 }
 

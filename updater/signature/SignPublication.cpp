@@ -28,10 +28,11 @@ bool PublicationVersion(const QString &previousSignaturePath, std::optional<quin
     }
     if (requested) {
         if (*requested < previous.version) {
-            *errorString = QStringLiteral("--manifest-version %1 is lower than the version %2 already "
-                                          "published; updaters would refuse it")
-                               .arg(*requested)
-                               .arg(previous.version);
+            *errorString
+                = QStringLiteral("--manifest-version %1 is lower than the version %2 already "
+                                 "published; updaters would refuse it")
+                      .arg(*requested)
+                      .arg(previous.version);
             return false;
         }
         *version = *requested;

@@ -25,8 +25,7 @@ class PaintThrottle;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
 // sequence that its constructor starts in updater/update.
-class MainWindow : public QMainWindow
-{
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
