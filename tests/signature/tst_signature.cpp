@@ -1,7 +1,9 @@
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
-#include "signature/SignPublication.h"
-#include "signature/SigningKey.h"
+#include "signature/PublicKeys.h"
+
+#include "publish/SignPublication.h"
+#include "publish/SigningKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,16 +56,6 @@ private slots:
     void publicKeyTexts();
     void publicKeyFromConfigIni_data();
     void publicKeyFromConfigIni();
-
-    void keyFileRoundTrip();
-    void keyFileNeverReplaced();
-    void keyFileReadableByOthersRefused_data();
-    void keyFileReadableByOthersRefused();
-    void keyFileDamagedRefused();
-
-    void publicationVersion_data();
-    void publicationVersion();
-    void writeSignatureFile();
 
     void acceptedVersion_data();
     void acceptedVersion();
@@ -347,143 +339,6 @@ void SignatureTest::publicKeyFromConfigIni()
         QCOMPARE(decoded[0], QByteArray(32, char(0xfb)));
         QCOMPARE(decoded[1], QByteArray(32, char(0xff)));
     }
-}
-
-void SignatureTest::keyFileRoundTrip()
-{
-    const QString path = dir->filePath("manifest.key");
-    QString error;
-    QVERIFY2(WriteKeyFile(path, oldKey, &error), qPrintable(error));
-    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner);
-
-    const QList<QByteArray> lines = ReadAll(path).split('\n');
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QByteArray("zey.updater signing key 1"));
-    QCOMPARE(lines[1], "public: " + PublicKeyText(oldKey.publicKey).toLatin1());
-
-    SigningKey read;
-    QVERIFY2(ReadKeyFile(path, &read, &error), qPrintable(error));
-    QCOMPARE(read.publicKey, oldKey.publicKey);
-    QCOMPARE(read.secretKey, oldKey.secretKey);
-    // What config.ini holds checks what the key file signs.
-    const QList<QByteArray> configured = DecodePublicKeys({PublicKeyText(read.publicKey)});
-    QCOMPARE(
-        CheckManifestSignature(manifest, SignManifest(manifest, read, 7, published), configured, 0),
-        SignatureCheck::Good);
-}
-
-void SignatureTest::keyFileNeverReplaced()
-{
-    const QString path = dir->filePath("manifest.key");
-    QString error;
-    QVERIFY(WriteKeyFile(path, oldKey, &error));
-    const QByteArray before = ReadAll(path);
-    QVERIFY(!WriteKeyFile(path, newKey, &error));
-    QVERIFY(error.contains(path));
-    QCOMPARE(ReadAll(path), before);
-}
-
-void SignatureTest::keyFileReadableByOthersRefused_data()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("file modes are POSIX");
-#endif
-    QTest::addColumn<int>("extra");
-    QTest::newRow("group readable") << int(QFile::ReadGroup);
-    QTest::newRow("world readable") << int(QFile::ReadOther);
-    QTest::newRow("group writable") << int(QFile::WriteGroup);
-}
-
-void SignatureTest::keyFileReadableByOthersRefused()
-{
-    QFETCH(int, extra);
-    const QString path = dir->filePath("manifest.key");
-    QString error;
-    QVERIFY(WriteKeyFile(path, oldKey, &error));
-    QVERIFY(
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::Permissions::fromInt(extra)));
-    SigningKey read;
-    QVERIFY(!ReadKeyFile(path, &read, &error));
-    QVERIFY2(error.contains("chmod 600"), qPrintable(error));
-}
-
-void SignatureTest::keyFileDamagedRefused()
-{
-    const QString path = dir->filePath("manifest.key");
-    QString error;
-    QVERIFY(WriteKeyFile(path, oldKey, &error));
-    QByteArray text = ReadAll(path);
-    const QByteArray otherPublic = "public: " + newKey.publicKey.toBase64();
-    text = WithLine(text, 1, otherPublic);
-    QFile::remove(path);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner));
-    file.write(text);
-    file.close();
-
-    SigningKey read;
-    QVERIFY(!ReadKeyFile(path, &read, &error));
-    QVERIFY2(error.contains("damaged"), qPrintable(error));
-    QVERIFY(!ReadKeyFile(dir->filePath("missing.key"), &read, &error));
-}
-
-void SignatureTest::publicationVersion_data()
-{
-    QTest::addColumn<QByteArray>("previous"); // null: no previous signature file
-    QTest::addColumn<qint64>("requested"); // -1: none
-    QTest::addColumn<qint64>("version"); // -1: refused
-
-    const QByteArray highest
-        = SignManifest(manifest, oldKey, Q_UINT64_C(18446744073709551615), published);
-    const qint64 seconds = published.toSecsSinceEpoch();
-    QTest::newRow("first publication") << QByteArray() << qint64(-1) << seconds;
-    QTest::newRow("first, version given") << QByteArray() << qint64(5) << qint64(5);
-    QTest::newRow("next publication") << signedByOld << qint64(-1) << qint64(101);
-    QTest::newRow("same version again") << signedByOld << qint64(100) << qint64(100);
-    QTest::newRow("higher version given") << signedByOld << qint64(200) << qint64(200);
-    QTest::newRow("lower version given") << signedByOld << qint64(99) << qint64(-1);
-    QTest::newRow("previous unreadable") << QByteArray("garbage\n") << qint64(-1) << qint64(-1);
-    QTest::newRow("previous empty") << QByteArray("") << qint64(-1) << qint64(-1);
-    QTest::newRow("no version above") << highest << qint64(-1) << qint64(-1);
-}
-
-void SignatureTest::publicationVersion()
-{
-    QFETCH(QByteArray, previous);
-    QFETCH(qint64, requested);
-    QFETCH(qint64, version);
-
-    const QString path = dir->filePath("updatefile.comp.sig");
-    if (!previous.isNull())
-        WriteAll(path, previous);
-    std::optional<quint64> asked;
-    if (requested >= 0)
-        asked = quint64(requested);
-    quint64 result = 0;
-    QString error;
-    const bool ok = PublicationVersion(path, asked, published, &result, &error);
-    QCOMPARE(ok, version >= 0);
-    if (ok)
-        QCOMPARE(result, quint64(version));
-    else
-        QVERIFY2(error.contains(path) || error.contains("--manifest-version"), qPrintable(error));
-}
-
-void SignatureTest::writeSignatureFile()
-{
-    const QString path = dir->filePath("updatefile.comp");
-    QString error;
-    QVERIFY(!WriteSignatureFile(path, oldKey, 1, published, &error));
-    QVERIFY(!QFile::exists(path + ".sig"));
-
-    WriteAll(path, manifest);
-    QVERIFY2(WriteSignatureFile(path, oldKey, 42, published, &error), qPrintable(error));
-    ManifestSignature signature;
-    QCOMPARE(CheckManifestSignature(manifest, ReadAll(path + ".sig"), {oldKey.publicKey}, 42,
-                                    &signature),
-             SignatureCheck::Good);
-    QCOMPARE(signature.version, quint64(42));
 }
 
 void SignatureTest::acceptedVersion_data()

@@ -9,7 +9,9 @@
 #include "RandomStart.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
-#include "signature/SigningKey.h"
+#include "signature/PublicKeys.h"
+
+#include "publish/SigningKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,13 +204,16 @@ void TestSignedEndToEnd::versionsOnlyGrow()
                           {QStringLiteral("--manifest-version"), QString::number(first + 10)}));
     QCOMPARE(version(), first + 10);
 
-    // A lower version is refused before anything is written.
+    // The same version again or a lower one is refused before anything is written: updaters
+    // take an equal version only for the same bytes.
     const QByteArray before = ReadFileBytes(mirror + SignatureFile);
-    const BinaryRun lower
-        = RunTool({QStringLiteral("--sign"), keyFile, QStringLiteral("--manifest-version"),
-                   QString::number(first), path(QStringLiteral("published")), mirror});
-    QCOMPARE(lower.exitCode, 2);
-    QCOMPARE(ReadFileBytes(mirror + SignatureFile), before);
+    for (const quint64 refused : {first + 10, first}) {
+        const BinaryRun run
+            = RunTool({QStringLiteral("--sign"), keyFile, QStringLiteral("--manifest-version"),
+                       QString::number(refused), path(QStringLiteral("published")), mirror});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(ReadFileBytes(mirror + SignatureFile), before);
+    }
 }
 
 void TestSignedEndToEnd::tamperedMirrorAmongGoodOnes()

@@ -9,7 +9,10 @@
 #include "RandomStart.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
-#include "signature/SigningKey.h"
+#include "signature/PublicKeys.h"
+
+#include "publish/SignPublication.h"
+#include "publish/SigningKey.h"
 #include "window/MainWindow.h"
 
 #include <QDir>

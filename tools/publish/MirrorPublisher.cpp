@@ -2,16 +2,16 @@
 
 #include "GameTree.h"
 #include "ManifestXml.h"
+#include "PlainFile.h"
 #include "ProgressBar.h"
+#include "SignPublication.h"
 
 #include "manifest/Sha1Digest.h"
-#include "signature/SignPublication.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #ifdef Q_OS_LINUX
@@ -178,17 +178,16 @@ bool MirrorPublisher::WriteManifest(const GameTree &tree, const QString &path)
         return Fail(QStringLiteral("compressing the manifest failed"));
     if (!QDir().mkpath(ParentOf(path)))
         return Fail(QStringLiteral("cannot create the folder %1").arg(ParentOf(path)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(compressed) != compressed.size()
-        || !file.commit())
-        return Fail(QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString()));
-    QFile::setPermissions(path, FilePermissions);
+    QString message;
+    if (!ReplaceFile(path, compressed, &message))
+        return Fail(message);
     manifestBytes = compressed.size();
     if (signingKey) {
-        QString message;
-        if (!WriteSignatureFile(path, *signingKey, signatureVersion, publicationTime, &message))
+        // The bytes just written, never the file read back: whatever stands at the path now
+        // may have been put there by someone else.
+        if (!WriteSignatureFile(path + QStringLiteral(".sig"), compressed, *signingKey,
+                                signatureVersion, publicationTime, &message))
             return Fail(message);
-        QFile::setPermissions(path + QStringLiteral(".sig"), FilePermissions);
     }
     return true;
 }

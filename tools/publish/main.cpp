@@ -9,9 +9,9 @@
 #include "MirrorLayout.h"
 #include "MirrorPublisher.h"
 #include "ProgressBar.h"
+#include "SignPublication.h"
+#include "SigningKey.h"
 
-#include "signature/SignPublication.h"
-#include "signature/SigningKey.h"
 #include "update/DecompressFile.h"
 
 #include <QCommandLineParser>
@@ -34,8 +34,8 @@ const char *const Description = R"(Publishes a game for zey.updater.gui.
 
   zey.updater.publish --sign KEYFILE [options] GAME_DIR MIRROR_DIR
     The same, and signs the manifest with the key: MIRROR_DIR/update/updatefile.comp.sig,
-    version one more than that of the signature it replaces (the first time: the time in
-    seconds), unless --manifest-version gives one.
+    version one more than that of the signature it replaces, which must hold with the key
+    (the first time: the time in seconds), unless --manifest-version gives one.
 
   zey.updater.publish keygen KEYFILE
     Creates a new signing key in KEYFILE (readable by its owner only; never replaced) and
@@ -49,7 +49,8 @@ Exit codes:
   0  published; or --check: nothing to fetch
   1  --check: files to fetch (listed)
   2  bad options or arguments, GAME_DIR missing, GAME_DIR and MIRROR_DIR overlapping,
-     a key file that cannot be used, a version lower than the one already published
+     a key file that cannot be used, a version not higher than the one already published,
+     a previous signature that does not hold with the key (without --manifest-version)
   3  refused: a game file that the updater could not take back (each one named);
      nothing written
   4  a file could not be read or written, or the manifest given to --check cannot be
@@ -147,7 +148,8 @@ int RunPublish(PublishRequest &request)
     if (!request.keyFile.isEmpty()) {
         QString error;
         if (!ReadKeyFile(request.keyFile, &key, &error)
-            || !PublicationVersion(signatureFile, request.manifestVersion, now, &version, &error))
+            || !PublicationVersion(layout.manifestFile(), key, request.manifestVersion, now,
+                                   &version, &error))
             return Usage(error);
     }
 
@@ -262,7 +264,7 @@ int main(int argc, char *argv[])
     // Not --version: that one prints the tool's own version.
     const QCommandLineOption manifestVersionOption(
         QStringLiteral("manifest-version"),
-        QStringLiteral("With --sign: the version to sign, never lower than the one already "
+        QStringLiteral("With --sign: the version to sign, higher than the one already "
                        "published. Default: one more than it."),
         QStringLiteral("number"));
     parser.addOptions({checkOption, manifestPathOption, filesPathOption, excludeOption,

@@ -1,6 +1,6 @@
 #include "ManifestSignature.h"
 
-#include "SigningKey.h"
+#include "PublicKeys.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -87,23 +87,10 @@ QByteArray SignedMessage(quint64 version, const QString &published, const QByteA
     return HeaderText(version, published, keyId) + manifest;
 }
 
-QByteArray SignManifest(const QByteArray &manifest, const SigningKey &key, quint64 version,
-                        const QDateTime &published)
+QByteArray SignatureFileText(quint64 version, const QString &published, const QByteArray &keyId,
+                             const QByteArray &signature)
 {
-    if (!SodiumReady() || key.secretKey.size() != crypto_sign_SECRETKEYBYTES)
-        return {};
-    const QString publishedText = PublicationTimeText(published);
-    const QByteArray keyId = KeyId(key.publicKey);
-    const QByteArray message = SignedMessage(version, publishedText, keyId, manifest);
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    if (crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char *>(message.constData()),
-                             size_t(message.size()),
-                             reinterpret_cast<const unsigned char *>(key.secretKey.constData()))
-        != 0)
-        return {};
-    return HeaderText(version, publishedText, keyId) + SignaturePrefix + signature.toBase64()
-        + '\n';
+    return HeaderText(version, published, keyId) + SignaturePrefix + signature.toBase64() + '\n';
 }
 
 bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature)

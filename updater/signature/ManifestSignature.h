@@ -5,8 +5,6 @@
 #include <QList>
 #include <QString>
 
-struct SigningKey;
-
 // The detached signature of updatefile.comp, published beside it as updatefile.comp.sig.
 //
 // The file is ASCII text of exactly five lines, each ended by one LF, at most
@@ -61,9 +59,10 @@ QString PublicationTimeText(const QDateTime &time);
 QByteArray SignedMessage(quint64 version, const QString &published, const QByteArray &keyId,
                          const QByteArray &manifest);
 
-// The text of updatefile.comp.sig for these manifest bytes; empty if signing failed.
-QByteArray SignManifest(const QByteArray &manifest, const SigningKey &key, quint64 version,
-                        const QDateTime &published);
+// The text of updatefile.comp.sig that carries `signature`, made over the SignedMessage of the
+// same version, time and key id.
+QByteArray SignatureFileText(quint64 version, const QString &published, const QByteArray &keyId,
+                             const QByteArray &signature);
 
 // Reads a signature file; false when it is malformed.
 bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature);

@@ -12,7 +12,7 @@
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
-#include "signature/SigningKey.h"
+#include "signature/PublicKeys.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>

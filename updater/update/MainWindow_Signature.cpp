@@ -11,7 +11,7 @@
 #include "app/WriteLog.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
-#include "signature/SigningKey.h"
+#include "signature/PublicKeys.h"
 
 #include <QFile>
 
