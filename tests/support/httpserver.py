@@ -154,6 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_endless_headers(self):
         self.send_response(200)
         try:
+            self.flush_headers()  # the status line first, then the fields without end
             for n in range(10 ** 9):
                 self.wfile.write(b"X-Filler-%d: %s\r\n" % (n, b"f" * 100))
         except OSError:
