@@ -4,10 +4,12 @@
 #include "../support/EventLoopWait.h"
 #include "../support/LoopbackServer.h"
 #include "../support/NginxServer.h"
+#include "../support/TestCertificate.h"
 #include "../support/TestMirror.h"
 #include "network/Transport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -106,6 +108,37 @@ private:
     QTcpServer server;
 };
 
+// nginx serving one file from a folder of its own, over HTTPS with HTTP/2 when `tls`.
+class NginxFile {
+public:
+    bool start(const QByteArray &bytes, bool tls = false)
+    {
+        const QString www = folder.filePath(QStringLiteral("www"));
+        WriteFileBytes(www + QStringLiteral("/a.dat"), bytes);
+        if (!folder.isValid() || !OpenToNginx(folder.path()) || !OpenToNginx(www))
+            return false;
+        NginxSite site {FreeLoopbackPorts(1).first(), www, {}, {}, {}};
+        if (tls) {
+            site.certificate = folder.filePath(QStringLiteral("cert.pem"));
+            site.key = folder.filePath(QStringLiteral("key.pem"));
+            if (!MakeTestCertificate(QStringLiteral("127.0.0.1"), site.certificate, site.key))
+                return false;
+            certificate = site.certificate;
+        }
+        url = QStringLiteral("%1://127.0.0.1:%2/a.dat")
+                  .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                  .arg(site.port);
+        port = site.port;
+        return nginx.start(QStringLiteral(ZEY_NGINX), folder.path(), {site});
+    }
+
+    QTemporaryDir folder;
+    NginxServer nginx;
+    QString url;
+    QString certificate;
+    quint16 port = 0;
+};
+
 } // namespace
 
 class TestTransport : public QObject {
@@ -128,6 +161,7 @@ private slots:
     void rangesAndValidators_data();
     void rangesAndValidators();
     void manyTransfersAtOnce();
+    void transfersGoAsHttp2OverTls();
     void abortEndsWithNotice();
 
 private:
@@ -364,15 +398,9 @@ void TestTransport::rangesAndValidators()
     QFETCH(qint64, to);
     QFETCH(QString, validator);
     QFETCH(int, status);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid() && OpenToNginx(folder.path()));
-    WriteFileBytes(folder.filePath(QStringLiteral("www/a.dat")), file);
-    QVERIFY(OpenToNginx(folder.filePath(QStringLiteral("www"))));
-    const quint16 port = FreeLoopbackPorts(1).first();
-    NginxServer nginx;
-    QVERIFY(nginx.start(QStringLiteral(ZEY_NGINX), folder.path(),
-                        {{port, folder.filePath(QStringLiteral("www")), {}}}));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/a.dat").arg(port);
+    NginxFile nginx;
+    QVERIFY(nginx.start(file));
+    const QString url = nginx.url;
 
     Transport transport;
     const Fetched whole = Fetch(transport, Request(url));
@@ -428,6 +456,41 @@ void TestTransport::manyTransfersAtOnce()
                  qPrintable(transfers[size_t(i)]->result().errorText));
         QCOMPARE(bodies[size_t(i)], QByteArray(1000 + 997 * i, char('a' + i % 26)));
     }
+}
+
+// Over HTTPS, with the certificate trusted through OpenSSL's usual variable, transfers at
+// once travel as HTTP/2 streams.
+void TestTransport::transfersGoAsHttp2OverTls()
+{
+    NginxFile nginx;
+    QVERIFY(nginx.start(file, true));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(nginx.certificate));
+    Transport transport;
+    transport.setConnectionLimits(8, 8);
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::vector<QByteArray> bodies(10);
+    int ended = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        transfers.push_back(
+            transport.get(Request(nginx.url), [&bodies, i](const char *data, qint64 size) {
+                bodies[i].append(data, size);
+                return true;
+            }));
+        QObject::connect(transfers.back().get(), &Transfer::finished, [&] { ++ended; });
+    }
+    const bool allEnded = WaitInEventLoop([&] { return ended == 10; }, 30000);
+    qunsetenv("SSL_CERT_FILE");
+    QVERIFY(allEnded);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        QVERIFY2(transfers[i]->result().ok(), qPrintable(transfers[i]->result().errorText));
+        QCOMPARE(bodies[i], file);
+    }
+    const QByteArray log = nginx.nginx.accessLog(nginx.port);
+    QCOMPARE(log.count("HTTP/2.0"), 10);
+
+    // Without the variable the same certificate is nobody's.
+    const Fetched untrusted = Fetch(transport, Request(nginx.url));
+    QCOMPARE(FailureName(untrusted.result.failure), FailureName(Failure::Tls));
 }
 
 void TestTransport::abortEndsWithNotice()

@@ -20,8 +20,11 @@ bool NginxServer::start(const QString &program, const QString &prefix,
           "  default_type application/octet-stream;\n  sendfile on;\n";
     for (const NginxSite &site : sites) {
         const QByteArray port = QByteArray::number(site.port);
-        conf += "  server {\n    listen 127.0.0.1:" + port + ";\n    root " + site.root.toUtf8()
-            + ";\n    access_log " + folder + "/access-" + port + ".log;\n";
+        const QByteArray tls = site.certificate.isEmpty() ? QByteArray()
+                                                          : " ssl http2;\n    ssl_certificate "
+                + site.certificate.toUtf8() + ";\n    ssl_certificate_key " + site.key.toUtf8();
+        conf += "  server {\n    listen 127.0.0.1:" + port + tls + ";\n    root "
+            + site.root.toUtf8() + ";\n    access_log " + folder + "/access-" + port + ".log;\n";
         for (const QString &missing : site.missing)
             conf += "    location = " + missing.toUtf8() + " { return 404; }\n";
         conf += "  }\n";

@@ -6,11 +6,14 @@
 #include <QString>
 #include <QStringList>
 
-// One server block: a loopback port, a document root and paths that answer 404.
+// One server block: a loopback port, a document root and paths that answer 404. With a
+// certificate and its key it speaks HTTPS, with HTTP/2 offered.
 struct NginxSite {
     quint16 port = 0;
     QString root;
     QStringList missing;
+    QString certificate;
+    QString key;
 };
 
 // Debian's nginx in the foreground with a configuration of the test's own, written with its
