@@ -1,0 +1,311 @@
+// The updater's record of what it checked: what a state file must hold to be trusted, how it
+// is written, and which obsolete files may go.
+#include "manifest/FileStamp.h"
+#include "manifest/ObsoleteFile.h"
+#include "manifest/ScanState.h"
+#include "manifest/Sha1Digest.h"
+
+#include "../support/TestMirror.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Sha1Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toUpper();
+}
+
+const QByteArray DigestOne = Sha1Hex("one");
+const QByteArray Header = "zey.updater scan state 1\n";
+// The identity of the game folder that the loads expect.
+const QString GameFolder = QStringLiteral("/games/zey");
+
+// A state file around the lines: header (unless they bring one), folder line, then the end
+// line with the right count and checksum, as the updater writes it.
+QByteArray Sealed(const QByteArray &lines, const QString &folder, const QByteArray &header = Header)
+{
+    QByteArray text = header + "folder " + folder.toUtf8() + '\n' + lines;
+    const int files = int(lines.count("\nF ") + (lines.startsWith("F ") ? 1 : 0));
+    return text + "end " + QByteArray::number(files) + ' ' + Sha1Hex(text) + '\n';
+}
+
+QByteArray FileLine(const QByteArray &name, const QByteArray &numbers = "3 10 20 1 2")
+{
+    return "F " + DigestOne + ' ' + numbers + ' ' + name + '\n';
+}
+
+void SetModificationTime(const QString &path, qint64 secondsFromNow)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(secondsFromNow),
+                             QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestScanState : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void loadTrustsOnlyAWholeStateOfThisFolder_data();
+    void loadTrustsOnlyAWholeStateOfThisFolder();
+    void oddNamesSurviveSaveAndLoad();
+    void saveReplacesLinksWithoutFollowing();
+    void stampNoOlderThanTheStateIsNotTrusted();
+    void obsoleteFileGoesOnlyWhenUnchanged_data();
+    void obsoleteFileGoesOnlyWhenUnchanged();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+    QString statePath() const { return path(ScanState::FileName); }
+    QString folder() const { return QDir::cleanPath(dir->path()); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestScanState::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestScanState::loadTrustsOnlyAWholeStateOfThisFolder_data()
+{
+    QTest::addColumn<QString>("kind"); // what stands at the state's name
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("trusted");
+
+    using R = ScanState::LoadResult;
+    const QByteArray good = "D \n" + FileLine("a.dat") + "D data/\n" + FileLine("b c.dat");
+    const QString here = GameFolder;
+    const QStringList both {QStringLiteral("a.dat"), QStringLiteral("data/b c.dat")};
+    const qint64 big = 1 << 20;
+    const QByteArray sealed = Sealed(good, here);
+    QByteArray flipped = sealed;
+    flipped[flipped.indexOf(" 10 ") + 1] = '9';
+
+    QTest::newRow("a state of this folder") << "file" << sealed << big << int(R::Loaded) << both;
+    QTest::newRow("missing") << "none" << QByteArray() << big << int(R::Missing) << QStringList();
+    QTest::newRow("empty") << "file" << QByteArray() << big << int(R::Damaged) << QStringList();
+    QTest::newRow("truncated inside a line")
+        << "file" << sealed.left(sealed.size() - 30) << big << int(R::Damaged) << QStringList();
+    QTest::newRow("truncated after a line")
+        << "file" << sealed.left(sealed.indexOf("end ")) << big << int(R::Damaged) << QStringList();
+    QTest::newRow("one digit changed")
+        << "file" << flipped << big << int(R::Damaged) << QStringList();
+    QTest::newRow("a line after the end")
+        << "file" << sealed + FileLine("x.dat") << big << int(R::Damaged) << QStringList();
+    QTest::newRow("not a number") << "file" << Sealed(FileLine("a.dat", "3 10 x 1 2"), here) << big
+                                  << int(R::Damaged) << QStringList();
+    QTest::newRow("a path twice") << "file" << Sealed(FileLine("a.dat") + FileLine("a.dat"), here)
+                                  << big << int(R::Damaged) << QStringList();
+    QTest::newRow("no state file at all")
+        << "file" << QByteArray("\x01\x02<Root/>\n", 11) << big << int(R::Damaged) << QStringList();
+    QTest::newRow("another version") << "file" << Sealed(good, here, "zey.updater scan state 2\n")
+                                     << big << int(R::ForeignVersion) << QStringList();
+    QTest::newRow("another game folder")
+        << "file" << Sealed(good, QStringLiteral("/elsewhere/game")) << big << int(R::OtherFolder)
+        << QStringList();
+    QTest::newRow("paths leaving the folder")
+        << "file"
+        << Sealed("D ../\n" + FileLine("up.dat") + "D /\n" + FileLine("etc") + "D C:/\n"
+                      + FileLine("boot.ini") + "D a/../../\n" + FileLine("x") + "D \n"
+                      + FileLine("a.dat"),
+                  here)
+        << big << int(R::Loaded) << QStringList {QStringLiteral("a.dat")};
+    QTest::newRow("larger than the manifest allows")
+        << "file" << sealed << qint64(sealed.size() - 1) << int(R::TooLarge) << QStringList();
+    QTest::newRow("a link to a good state")
+        << "link" << sealed << big << int(R::NotRegular) << QStringList();
+    QTest::newRow("a pipe") << "fifo" << QByteArray() << big << int(R::NotRegular) << QStringList();
+    QTest::newRow("a folder") << "folder" << QByteArray() << big << int(R::NotRegular)
+                              << QStringList();
+}
+
+void TestScanState::loadTrustsOnlyAWholeStateOfThisFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, result);
+    QFETCH(QStringList, trusted);
+
+    if (kind == QLatin1String("file")) {
+        WriteFileBytes(statePath(), bytes);
+    } else if (kind == QLatin1String("link")) {
+        WriteFileBytes(path(QStringLiteral("elsewhere.state")), bytes);
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere.state")), statePath()));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(statePath()).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(statePath()));
+    }
+    // Older than any file written now, so that nothing is refused for being new.
+    if (kind == QLatin1String("file"))
+        SetModificationTime(statePath(), 3600);
+
+    ScanState state;
+    QCOMPARE(int(state.Load(statePath(), GameFolder, maxBytes)), result);
+    QCOMPARE(QStringList(state.Paths()), trusted);
+    for (const QString &name : trusted) {
+        const ScanState::Entry *entry = state.Find(name);
+        QVERIFY(entry);
+        QCOMPARE(entry->stamp.size, 3);
+        QCOMPARE(entry->stamp.fileId, 2u);
+    }
+}
+
+void TestScanState::oddNamesSurviveSaveAndLoad()
+{
+    const QStringList names {
+        QStringLiteral("top.dat"),
+        QStringLiteral("data\\maps\\m 1.map"), // the manifest's separator
+        QStringLiteral("data/maps/100% sure"),
+        QStringLiteral("data/line\nbreak\r.txt"),
+        QStringLiteral("données/été.txt"),
+        QStringLiteral("data/a.dat"), // back to a folder seen before
+    };
+    ScanState written;
+    for (int i = 0; i < names.size(); ++i) {
+        FileStamp stamp;
+        stamp.size = i;
+        stamp.modified = -1000000000LL * i; // before 1970
+        stamp.changed = 1767164450123456789LL + i;
+        stamp.device = ~0ULL - quint64(i);
+        stamp.fileId = quint64(i) << 40;
+        written.Record(names.at(i), stamp, Sha1Hex(names.at(i).toUtf8()).toLower());
+    }
+    QVERIFY(written.Save(statePath(), folder()));
+    QVERIFY(!QFile::exists(statePath() + QStringLiteral(".new")));
+    SetModificationTime(statePath(), 3600);
+
+    ScanState read;
+    QCOMPARE(read.Load(statePath(), folder(), 1 << 20), ScanState::LoadResult::Loaded);
+    QCOMPARE(read.Paths(), written.Paths());
+    for (const QString &name : names) {
+        const ScanState::Entry *entry = read.Find(name);
+        QVERIFY2(entry, qPrintable(name));
+        QCOMPARE(entry->stamp, written.Find(name)->stamp);
+        QVERIFY(read.IsUpToDate(name, entry->stamp, QString::fromLatin1(Sha1Hex(name.toUtf8()))));
+    }
+    // What the updater writes is what it reads: the same bytes again.
+    QCOMPARE(read.Serialized(folder()), written.Serialized(folder()));
+}
+
+void TestScanState::saveReplacesLinksWithoutFollowing()
+{
+    const QString target = path(QStringLiteral("player.cfg"));
+    const QString other = path(QStringLiteral("player.sav"));
+    WriteFileBytes(target, "keep me");
+    WriteFileBytes(other, "keep me too");
+    QVERIFY(QFile::link(target, statePath()));
+    QVERIFY(QFile::link(other, statePath() + QStringLiteral(".new")));
+
+    ScanState state;
+    state.Record(QStringLiteral("a.dat"), StampOfPath(target), DigestOne);
+    QVERIFY(state.Save(statePath(), folder()));
+
+    QCOMPARE(ReadFileBytes(target), QByteArray("keep me"));
+    QCOMPARE(ReadFileBytes(other), QByteArray("keep me too"));
+    QVERIFY(!QFileInfo(statePath()).isSymLink());
+    QVERIFY(!QFileInfo::exists(statePath() + QStringLiteral(".new")));
+    QVERIFY(ReadFileBytes(statePath()).startsWith(Header));
+}
+
+// A write in the same tick of the file system's clock as the stamp leaves the stamp as it
+// was; only a state written later than the file last changed vouches for it.
+void TestScanState::stampNoOlderThanTheStateIsNotTrusted()
+{
+    const QString file = path(QStringLiteral("a.dat"));
+    WriteFileBytes(file, "one");
+    ScanState written;
+    written.Record(QStringLiteral("a.dat"), StampOfPath(file), DigestOne);
+    QVERIFY(written.Save(statePath(), folder()));
+
+    for (const qint64 offset : {3600, -3600}) {
+        SetModificationTime(statePath(), offset);
+        ScanState read;
+        QCOMPARE(read.Load(statePath(), folder(), 1 << 20), ScanState::LoadResult::Loaded);
+        QCOMPARE(read.IsUpToDate(QStringLiteral("a.dat"), StampOfPath(file),
+                                 QString::fromLatin1(DigestOne)),
+                 offset > 0);
+    }
+}
+
+void TestScanState::obsoleteFileGoesOnlyWhenUnchanged_data()
+{
+    QTest::addColumn<QString>("change"); // done after the stamp was taken
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("fileLeft");
+
+    using R = ObsoleteRemoval;
+    const QString old = QStringLiteral("data/old.dat");
+    QTest::newRow("unchanged") << "" << old << int(R::Removed) << false;
+    QTest::newRow("the manifest's separator")
+        << "" << QStringLiteral("data\\old.dat") << int(R::Removed) << false;
+    QTest::newRow("bytes changed") << "rewrite" << old << int(R::Changed) << true;
+    QTest::newRow("another file put there") << "replace" << old << int(R::Changed) << true;
+    QTest::newRow("already gone") << "delete" << old << int(R::Missing) << false;
+    QTest::newRow("now a link to it") << "file link" << old << int(R::Changed) << true;
+    QTest::newRow("its folder now a link") << "folder link" << old << int(R::Refused) << true;
+    QTest::newRow("a path out of the folder")
+        << "" << QStringLiteral("data/../../outside/old.dat") << int(R::Refused) << true;
+}
+
+void TestScanState::obsoleteFileGoesOnlyWhenUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, relativePath);
+    QFETCH(int, result);
+    QFETCH(bool, fileLeft);
+
+    // The game folder is "game"; "outside" stands beside it.
+    const QString file = path(QStringLiteral("game/data/old.dat"));
+    const QString outside = path(QStringLiteral("outside/old.dat"));
+    WriteFileBytes(file, "old bytes");
+    WriteFileBytes(outside, "old bytes");
+    const FileStamp recorded = StampOfPath(file);
+    QVERIFY(recorded.isValid());
+
+    if (change == QLatin1String("rewrite")) {
+        WriteFileBytes(file, "new bytes");
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(QFile::rename(outside, file + QStringLiteral(".x")));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(file + QStringLiteral(".x"), file));
+        WriteFileBytes(outside, "old bytes");
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(file));
+    } else if (change == QLatin1String("file link")) {
+        QVERIFY(QFile::remove(outside));
+        QVERIFY(QFile::rename(file, outside));
+        QVERIFY(QFile::link(outside, file));
+    } else if (change == QLatin1String("folder link")) {
+        QVERIFY(QDir(path(QStringLiteral("outside"))).removeRecursively());
+        QVERIFY(QDir().rename(path(QStringLiteral("game/data")), path(QStringLiteral("outside"))));
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("game/data"))));
+    }
+
+    QCOMPARE(int(RemoveObsoleteFile(path(QStringLiteral("game")), relativePath, recorded)), result);
+    QCOMPARE(QFileInfo::exists(file) || QFileInfo(file).isSymLink(), fileLeft);
+    // Nothing outside the game folder is ever touched.
+    QCOMPARE(ReadFileBytes(outside), QByteArray("old bytes"));
+}
+
+QTEST_GUILESS_MAIN(TestScanState)
+#include "tst_scanstate.moc"

@@ -1,0 +1,399 @@
+#include "ScanState.h"
+
+#include "SafePath.h"
+#include "Sha1Digest.h"
+#include "app/LocalPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+const QString ScanState::FileName = QStringLiteral("updatefile.state");
+
+namespace {
+
+const QByteArray Header = "zey.updater scan state ";
+// Bytes the percent-encoding leaves as they are: everything but "%" and control characters.
+// Blanks stay: a name is the rest of its line.
+const QByteArray Unencoded = " !\"#$&'()*+,/:;<=>?@[\\]^`{|}~";
+
+QByteArray Encoded(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    bool plain = true;
+    for (const char c : std::as_const(utf8))
+        plain = plain && quint8(c) >= 0x20 && c != 0x7f && c != '%';
+    if (plain)
+        return utf8;
+    QByteArray encoded;
+    for (const char c : std::as_const(utf8)) {
+        if (quint8(c) < 0x20 || c == 0x7f || c == '%')
+            encoded += '%' + QByteArray::number(quint8(c), 16).rightJustified(2, '0').toUpper();
+        else
+            encoded += c;
+    }
+    return encoded;
+}
+
+QString Decoded(QByteArrayView text)
+{
+    if (!text.contains('%'))
+        return QString::fromUtf8(text);
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toByteArray()));
+}
+
+QByteArray HexOf(const ScanState::Digest &digest)
+{
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size()))
+        .toHex()
+        .toUpper();
+}
+
+QByteArray ChecksumOf(QByteArrayView bytes)
+{
+    Sha1Digest sha;
+    sha.Restart();
+    // In pieces that fit the digest's 32-bit length.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qsizetype piece = qMin<qsizetype>(bytes.size() - done, 1 << 30);
+        sha.AddBytes(bytes.data() + done, quint32(piece));
+        done += piece;
+    }
+    sha.Finish();
+    QByteArray hex;
+    sha.FormatDigestInto(hex, Sha1Digest::PlainHex);
+    return hex;
+}
+
+bool ParseSigned(QByteArrayView text, qint64 &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && !text.isEmpty() && (text.at(0) == '-' || (text.at(0) >= '0' && text.at(0) <= '9'));
+}
+
+bool ParseUnsigned(QByteArrayView text, quint64 &value)
+{
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return ok && !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
+}
+
+// The next blank-separated field of a line; the line keeps what follows the blank.
+QByteArrayView TakeField(QByteArrayView &line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArrayView field = blank < 0 ? line : line.first(blank);
+    line = blank < 0 ? QByteArrayView() : line.sliced(blank + 1);
+    return field;
+}
+
+// One F line without its "F ": digest, five numbers, then the name (the rest).
+bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
+{
+    qint64 size = 0;
+    bool ok = ScanState::DigestFromHex(TakeField(line), entry.digest);
+    ok = ok && ParseSigned(TakeField(line), size) && size >= 0;
+    ok = ok && ParseSigned(TakeField(line), entry.stamp.modified);
+    ok = ok && ParseSigned(TakeField(line), entry.stamp.changed);
+    ok = ok && ParseUnsigned(TakeField(line), entry.stamp.device);
+    ok = ok && ParseUnsigned(TakeField(line), entry.stamp.fileId);
+    if (!ok || line.isEmpty() || line.contains('/'))
+        return false;
+    entry.stamp.size = size;
+    name = Decoded(line);
+    return true;
+}
+
+#ifdef Q_OS_WIN
+
+// Opens the state file for reading unless it is a link, a folder or a device.
+bool OpenStateFile(QFile &file, const QString &path)
+{
+    const HANDLE handle
+        = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (descriptor < 0) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(descriptor);
+        return false;
+    }
+    return true;
+}
+
+bool RenameOver(const QString &from, const QString &to)
+{
+    return ::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                         reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                         MOVEFILE_REPLACE_EXISTING)
+        != 0;
+}
+
+#else
+
+// Opens the state file for reading unless it is a link; without blocking, so that a pipe
+// planted under its name cannot hold the scan.
+bool OpenStateFile(QFile &file, const QString &path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
+bool RenameOver(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+#endif
+
+} // namespace
+
+QString ScanState::StatePath(const QString &pathToUpdate)
+{
+    return LocalPath(pathToUpdate + FileName);
+}
+
+QString ScanState::FolderIdentity(const QString &pathToUpdate)
+{
+    const QString folder = pathToUpdate.isEmpty() ? QStringLiteral(".") : LocalPath(pathToUpdate);
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+QString ScanState::Normalized(const QString &relativePath)
+{
+    if (!relativePath.contains(QLatin1Char('\\')))
+        return relativePath;
+    QString path = relativePath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+bool ScanState::DigestFromHex(QByteArrayView hex, Digest &digest)
+{
+    if (hex.size() != 40)
+        return false;
+    for (int i = 0; i < 20; ++i) {
+        int value = 0;
+        for (int half = 0; half < 2; ++half) {
+            const char c = hex.at(2 * i + half);
+            int nibble = -1;
+            if (c >= '0' && c <= '9')
+                nibble = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                nibble = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                nibble = c - 'a' + 10;
+            if (nibble < 0)
+                return false;
+            value = value * 16 + nibble;
+        }
+        digest[std::size_t(i)] = quint8(value);
+    }
+    return true;
+}
+
+ScanState::LoadResult ScanState::Load(const QString &stateFile, const QString &folderIdentity,
+                                      qint64 maxBytes)
+{
+    *this = ScanState();
+    if (!QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isSymLink())
+        return LoadResult::Missing;
+    QFile file;
+    if (!OpenStateFile(file, stateFile))
+        return LoadResult::NotRegular;
+    const FileStamp stamp = StampOfFile(file);
+    if (!stamp.isValid())
+        return LoadResult::NotRegular;
+    if (stamp.size > maxBytes)
+        return LoadResult::TooLarge;
+    // One more byte than it claims: a file that grows while read is not taken.
+    const QByteArray bytes = file.read(stamp.size + 1);
+    if (bytes.size() != stamp.size)
+        return LoadResult::Damaged;
+    LoadResult result = LoadResult::Loaded;
+    if (!Parse(bytes, folderIdentity, result)) {
+        *this = ScanState();
+        return result;
+    }
+    writtenAt = stamp.modified;
+    return LoadResult::Loaded;
+}
+
+bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, LoadResult &result)
+{
+    result = LoadResult::Damaged;
+    QByteArrayView rest(bytes);
+    const auto nextLine = [&rest](QByteArrayView &line) {
+        const qsizetype end = rest.indexOf('\n');
+        if (end < 0)
+            return false; // a last line without its end: truncated
+        line = rest.first(end);
+        rest = rest.sliced(end + 1);
+        return true;
+    };
+
+    QByteArrayView line;
+    if (!nextLine(line))
+        return false;
+    if (line != Header + QByteArray::number(Version)) {
+        if (line.startsWith(Header))
+            result = LoadResult::ForeignVersion;
+        return false;
+    }
+    if (!nextLine(line) || !line.startsWith("folder "))
+        return false;
+    if (Decoded(line.sliced(7)) != folderIdentity) {
+        result = LoadResult::OtherFolder;
+        return false;
+    }
+
+    QString prefix;
+    qsizetype files = 0;
+    while (true) {
+        const qsizetype lineStart = bytes.size() - rest.size();
+        if (!nextLine(line))
+            return false;
+        if (line.startsWith("D ")) {
+            prefix = Decoded(line.sliced(2));
+            if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+                return false;
+            continue;
+        }
+        if (line.startsWith("F ")) {
+            Entry entry;
+            QString name;
+            if (!ParseFileLine(line.sliced(2), entry, name))
+                return false;
+            const QString path = prefix + name;
+            if (entries.contains(path))
+                return false;
+            ++files;
+            // Never trusted, nor removed: a path the scan would refuse.
+            if (IsSafeRelativePath(path))
+                Record(path, entry);
+            continue;
+        }
+        // The end line: the count of F lines and the checksum of everything before it.
+        QByteArrayView fields = line;
+        if (TakeField(fields) != "end" || !rest.isEmpty())
+            return false;
+        qint64 count = 0;
+        if (!ParseSigned(TakeField(fields), count) || count != files
+            || fields != ChecksumOf(QByteArrayView(bytes).first(lineStart)))
+            return false;
+        result = LoadResult::Loaded;
+        return true;
+    }
+}
+
+QByteArray ScanState::Serialized(const QString &folderIdentity) const
+{
+    QByteArray text;
+    text.reserve(64 + order.size() * 128);
+    text += Header + QByteArray::number(Version) + '\n';
+    text += "folder " + Encoded(folderIdentity) + '\n';
+    QString prefix;
+    bool first = true;
+    for (const QString &path : order) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = path.left(slash + 1);
+        if (first || folder != prefix) {
+            prefix = folder;
+            text += "D " + Encoded(prefix) + '\n';
+            first = false;
+        }
+        const Entry &entry = entries.value(path);
+        text += "F " + HexOf(entry.digest);
+        for (const qint64 number : {entry.stamp.size, entry.stamp.modified, entry.stamp.changed})
+            text += ' ' + QByteArray::number(number);
+        for (const quint64 number : {entry.stamp.device, entry.stamp.fileId})
+            text += ' ' + QByteArray::number(number);
+        text += ' ' + Encoded(path.mid(slash + 1)) + '\n';
+    }
+    text += "end " + QByteArray::number(order.size()) + ' ' + ChecksumOf(text) + '\n';
+    return text;
+}
+
+bool ScanState::Save(const QString &stateFile, const QString &folderIdentity) const
+{
+    const QByteArray text = Serialized(folderIdentity);
+    // A fixed name, so that a run killed while writing leaves one stray file at most, which
+    // the next save replaces. NewOnly refuses whatever stands there, a link included.
+    const QString temporary = stateFile + QStringLiteral(".new");
+    QFile::remove(temporary);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError || !RenameOver(temporary, stateFile)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool ScanState::IsUpToDate(const QString &relativePath, const FileStamp &now,
+                           const QString &key) const
+{
+    const Entry *entry = Find(relativePath);
+    if (!entry || !now.isValid() || entry->stamp != now || now.changed >= writtenAt)
+        return false;
+    Digest expected;
+    return DigestFromHex(QByteArrayView(key.toLatin1()), expected) && expected == entry->digest;
+}
+
+const ScanState::Entry *ScanState::Find(const QString &relativePath) const
+{
+    const auto found = entries.constFind(Normalized(relativePath));
+    return found == entries.cend() ? nullptr : &found.value();
+}
+
+void ScanState::Record(const QString &relativePath, const FileStamp &stamp,
+                       const QByteArray &digestHex)
+{
+    Entry entry;
+    entry.stamp = stamp;
+    if (!stamp.isValid() || !DigestFromHex(QByteArrayView(digestHex), entry.digest))
+        return;
+    Record(relativePath, entry);
+}
+
+void ScanState::Record(const QString &relativePath, const Entry &entry)
+{
+    const QString path = Normalized(relativePath);
+    auto found = entries.find(path);
+    if (found != entries.end()) {
+        found.value() = entry;
+        return;
+    }
+    entries.insert(path, entry);
+    order.append(path);
+}
