@@ -31,6 +31,7 @@ class TestPaintThrottle : public QObject {
 
 private slots:
     void burstIsMergedAndEndsPainted();
+    void longBurstKeepsTheInterval();
     void everyChangeIsPaintedDuringAnAnimation();
 
 private:
@@ -69,6 +70,41 @@ void TestPaintThrottle::burstIsMergedAndEndsPainted()
     // The last change reaches the screen within one interval.
     QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1), QStringLiteral("300"),
                               1000);
+}
+
+// An update of thousands of files changes the window for many seconds on end: every interval
+// of it gets one paint, not only the first.
+void TestPaintThrottle::longBurstKeepsTheInterval()
+{
+    QWidget window;
+    WatchedLabel label(&window);
+    label.resize(100, 20);
+    constexpr int interval = 50;
+    new PaintThrottle(&window, interval);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(2 * interval);
+    label.painted.clear();
+
+    QElapsedTimer burst;
+    burst.start();
+    int changes = 0;
+    // Changes that come a while after a paint, as after the transfer of a file, leave less of
+    // the interval to wait for than a quick burst does.
+    while (burst.elapsed() < 20 * interval) {
+        label.setText(QString::number(++changes));
+        QTest::qWait(interval * 2 / 5);
+    }
+    const qint64 took = burst.elapsed();
+    const qint64 bound = took / interval + 2;
+    QVERIFY2(label.painted.size() <= bound,
+             qPrintable(QStringLiteral("%1 paints for %2 changes in %3 ms")
+                            .arg(label.painted.size())
+                            .arg(changes)
+                            .arg(took)));
+    QVERIFY(label.painted.size() >= 2); // and it does paint along the way
+    QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1),
+                              QString::number(changes), 1000);
 }
 
 void TestPaintThrottle::everyChangeIsPaintedDuringAnAnimation()

@@ -7,9 +7,9 @@
 PaintThrottle::PaintThrottle(QWidget *window, int interval)
     : QObject(window)
     , window(window)
+    , interval(interval)
 {
     pending.setSingleShot(true);
-    pending.setInterval(interval);
     connect(&pending, &QTimer::timeout, this, &PaintThrottle::ReleasePaint);
     window->installEventFilter(this);
 }
@@ -31,12 +31,12 @@ bool PaintThrottle::eventFilter(QObject *watched, QEvent *event)
     if (watched != window || event->type() != QEvent::UpdateRequest)
         return false;
     if (releasing || !smoothUntil.hasExpired() || !sinceLastPaint.isValid()
-        || sinceLastPaint.elapsed() >= pending.interval()) {
+        || sinceLastPaint.elapsed() >= interval) {
         sinceLastPaint.start();
         return false;
     }
     if (!pending.isActive())
-        pending.start(pending.interval() - static_cast<int>(sinceLastPaint.elapsed()));
+        pending.start(interval - static_cast<int>(sinceLastPaint.elapsed()));
     return true;
 }
 

@@ -31,6 +31,8 @@ private:
     void ReleasePaint();
 
     QWidget *window;
+    // Not pending.interval(): starting the timer for the rest of an interval changes that.
+    const int interval;
     QTimer pending;
     QElapsedTimer sinceLastPaint;
     QDeadlineTimer smoothUntil;
