@@ -196,6 +196,15 @@ QStringList ManifestPaths(const QString &xmlPath)
     return paths;
 }
 
+// A file's path in its download URL as the updater writes it: every segment percent-encoded.
+QString UpdaterUrlPath(const QString &path)
+{
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
 QStringList Lines(const QString &text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -291,6 +300,11 @@ void PublishTest::roundTrip_data()
     QTest::newRow("empty file") << QStringList {"empty.bin*0", "other.txt", "sub/empty*0"}
                                 << QStringList {"grow:empty.bin", "truncate:other.txt"}
                                 << QStringList {"empty.bin", "other.txt"};
+    // The updater encodes every segment of a file's path in its download URL.
+    QTest::newRow("hash signs and percent escapes")
+        << QStringList {"issue#5.txt", "a%41.txt", "50%25/x#y.dat", "#/%zz#.txt", "%2F.txt"}
+        << QStringList {"edit:50%25/x#y.dat", "delete:%2F.txt"}
+        << QStringList {"%2F.txt", "50%25\\x#y.dat"};
     QTest::newRow("file of one read buffer")
         << QStringList {"big.bin*524800", "big1.bin*524801", "small.bin*1"}
         << QStringList {"edit:big.bin", "grow:small.bin"} << QStringList {"big.bin", "small.bin"};
@@ -314,8 +328,7 @@ void PublishTest::roundTrip()
     QCOMPARE(listed.size(), tree.filter(QRegularExpression(QStringLiteral("[^/]$"))).size());
     for (QString path : listed) {
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QUrl url(QStringLiteral("http://127.0.0.1/update/files/") + path, QUrl::TolerantMode);
-        const QString served = Mirror() + url.path(QUrl::FullyDecoded);
+        const QString served = Mirror() + QStringLiteral("/update/files/") + path;
         QVERIFY2(QFileInfo(served).isFile(), qPrintable(served));
         QCOMPARE(ReadFile(served), ReadFile(Game() + QLatin1Char('/') + path));
     }
@@ -366,7 +379,8 @@ void PublishTest::servedByNginx()
     MakeTree(Game(),
              {"Tom & Jerry's.txt", "[x]{y}=;+,!@$~`^'.txt", "100% sure.txt", "Données/été.txt",
               "日本語/ファイル.dat", "Ünïcödé 🎮.txt", "My Saves/save 1.sav", " leading blank.txt",
-              "&apos;&gt;/&lt;.txt", "a+b/c;d%zz.txt", "empty.bin*0", "big.bin*600000"});
+              "&apos;&gt;/&lt;.txt", "a+b/c;d%zz.txt", "empty.bin*0", "big.bin*600000",
+              "issue#5.txt", "a%41.txt", "50%25/x#y.dat", "#q=1/%2F.txt"});
     QCOMPARE(RunTool({Game(), Mirror()}).exitCode, 0);
 
     // nginx run as root reads as another user: every folder on the way must be readable.
@@ -380,10 +394,10 @@ void PublishTest::servedByNginx()
     QNetworkAccessManager network;
     const QString base = QStringLiteral("http://127.0.0.1:%1/update/files/").arg(port);
     const QStringList listed = ManifestPaths(Unpack(Manifest(), work->path()));
-    QCOMPARE(listed.size(), 12);
+    QCOMPARE(listed.size(), 16);
     for (QString path : listed) {
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + path, QUrl::TolerantMode)));
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + UpdaterUrlPath(path))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QVERIFY2(reply->error() == QNetworkReply::NoError,
@@ -592,6 +606,13 @@ void PublishTest::exclusions_data()
     QTest::newRow("folders only") << QStringList {"saves/x.sav", "other/saves", "keep.txt"}
                                   << QStringList {"-x", "saves/"}
                                   << QStringList {"keep.txt", "other\\saves"};
+    // On a player's Windows these are the updater's own files all the same.
+    QTest::newRow("the updater's own files in any letter case")
+        << QStringList {"Config.ini",          "UPDATEFILE.VERSION", "Log.TXT",
+                        "Zey.Updater.Gui.exe", "game.exe",           "data/CONFIG.INI"}
+        << QStringList() << QStringList {"game.exe", "data\\CONFIG.INI"};
+    QTest::newRow("a pattern of the operator's own keeps letter case")
+        << QStringList {"a.BAK", "b.bak"} << QStringList {"-x", "*.bak"} << QStringList {"a.BAK"};
     QTest::newRow("an excluded name is not refused")
         << QStringList {"fine.txt", "bad:name.txt"} << QStringList {"-x", "bad*"}
         << QStringList {"fine.txt"};
@@ -649,12 +670,6 @@ void PublishTest::refusals_data()
     QTest::newRow("device name without extension") << "folder"
                                                    << "nul/a.txt"
                                                    << "nul";
-    QTest::newRow("hash sign") << "file"
-                               << "issue#5.txt"
-                               << "issue#5.txt";
-    QTest::newRow("percent escape") << "file"
-                                    << "a%41.txt"
-                                    << "a%41.txt";
     QTest::newRow("letter case twin") << "file"
                                       << "Readme.TXT"
                                       << "readme.txt";
@@ -756,6 +771,11 @@ void PublishTest::usageErrors_data()
         << QStringList {"--files-path", "/update/../files", "GAME", "MIRROR"};
     QTest::newRow("files path with an empty part")
         << QStringList {"--files-path", "/update//files", "GAME", "MIRROR"};
+    // config.ini's URL paths reach the URL as they stand, unlike the files' own paths.
+    QTest::newRow("files path with a hash sign")
+        << QStringList {"--files-path", "/update/fi#les", "GAME", "MIRROR"};
+    QTest::newRow("manifest path with a percent escape")
+        << QStringList {"--manifest-path", "/update/updatefile%41.comp", "GAME", "MIRROR"};
     QTest::newRow("files below the manifest")
         << QStringList {"--files-path", "/update/updatefile.comp/files", "GAME", "MIRROR"};
     QTest::newRow("empty exclusion") << QStringList {"-x", "/", "GAME", "MIRROR"};

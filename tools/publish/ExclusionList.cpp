@@ -6,7 +6,8 @@ QStringList ExclusionList::DefaultPatterns()
             QStringLiteral("/config.ini"), QStringLiteral("/updatefile.*")};
 }
 
-bool ExclusionList::Add(const QString &pattern, QString *badPattern)
+bool ExclusionList::Add(const QString &pattern, QString *badPattern,
+                        Qt::CaseSensitivity caseSensitivity)
 {
     Rule rule;
     QString glob = pattern;
@@ -21,10 +22,12 @@ bool ExclusionList::Add(const QString &pattern, QString *badPattern)
         *badPattern = pattern;
         return false;
     }
-    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
 #ifdef Q_OS_WIN
-    options |= QRegularExpression::CaseInsensitiveOption;
+    caseSensitivity = Qt::CaseInsensitive;
 #endif
+    const QRegularExpression::PatternOptions options = caseSensitivity == Qt::CaseInsensitive
+        ? QRegularExpression::CaseInsensitiveOption
+        : QRegularExpression::NoPatternOption;
     rule.expression
         = QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob), options);
     if (!rule.expression.isValid()) {

@@ -16,11 +16,14 @@
 class ExclusionList {
 public:
     // The updater's own files beside the game: its program, its log, its settings and the
-    // manifest it unpacks there.
+    // manifest it unpacks there. They are matched without regard to letter case: on a
+    // player's Windows, Config.ini is the updater's config.ini.
     static QStringList DefaultPatterns();
 
-    // False, with the offending pattern in *badPattern, when a pattern cannot be used.
-    bool Add(const QString &pattern, QString *badPattern);
+    // False, with the offending pattern in *badPattern, when a pattern cannot be used. On
+    // Windows every pattern ignores letter case, as the file system does.
+    bool Add(const QString &pattern, QString *badPattern,
+             Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive);
 
     bool Excludes(const QString &relativePath, bool isFolder) const;
 

@@ -1,7 +1,6 @@
 #include "GameNames.h"
 
 #include <QStringList>
-#include <QUrl>
 
 namespace {
 
@@ -31,16 +30,6 @@ bool IsReservedOnWindows(const QString &name)
     return false;
 }
 
-// The updater appends the path to the server URL as it stands and lets the URL parser (in its
-// tolerant mode) encode it; the server decodes it again. A name that does not survive that
-// ("#" starts a fragment, "%41" is read as an escape) would be fetched under another name.
-bool SurvivesDownloadUrl(const QString &name)
-{
-    const QString path = QLatin1Char('/') + name;
-    const QUrl url(QLatin1String("http://127.0.0.1") + path, QUrl::TolerantMode);
-    return url.isValid() && url.path(QUrl::FullyDecoded) == path;
-}
-
 } // namespace
 
 QString NameProblem(const QString &name)
@@ -66,9 +55,6 @@ QString NameProblem(const QString &name)
         return QStringLiteral("ends with a dot or a blank, which Windows drops from file names");
     if (IsReservedOnWindows(name))
         return QStringLiteral("is a device name on Windows");
-    if (!SurvivesDownloadUrl(name))
-        return QStringLiteral("would be fetched under another name: the download URL reads "
-                              "'#' and '%' followed by two hexadecimal digits specially");
     return {};
 }
 

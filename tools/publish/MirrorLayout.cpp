@@ -4,6 +4,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+// The updater appends the URL paths of config.ini to the server URL as they stand and lets the
+// URL parser (in its tolerant mode) encode them; only the game files' own paths are encoded
+// segment by segment. A part that does not survive that ("#" starts a fragment, "%41" is read
+// as an escape) would lead the updater elsewhere.
+bool SurvivesTolerantUrl(const QString &part)
+{
+    const QString path = QLatin1Char('/') + part;
+    const QUrl url(QLatin1String("http://127.0.0.1") + path, QUrl::TolerantMode);
+    return url.isValid() && url.path(QUrl::FullyDecoded) == path;
+}
+
+} // namespace
 
 QString UrlPathProblem(const QString &path, bool mayBeEmpty)
 {
@@ -20,6 +36,9 @@ QString UrlPathProblem(const QString &path, bool mayBeEmpty)
         const QString problem = NameProblem(part);
         if (!problem.isEmpty())
             return QStringLiteral("has a part that %1").arg(problem);
+        if (!SurvivesTolerantUrl(part))
+            return QStringLiteral("has a part that the updater's URL would read otherwise: "
+                                  "'#' and '%' followed by two hexadecimal digits");
     }
     return {};
 }

@@ -319,11 +319,12 @@ int main(int argc, char *argv[])
     if (!request.layout.Set(request.mirrorDir, parser.value(manifestPathOption),
                             parser.value(filesPathOption), &error))
         return Usage(error);
-    QStringList patterns = parser.values(excludeOption);
-    if (!parser.isSet(noDefaultsOption))
-        patterns = ExclusionList::DefaultPatterns() + patterns;
-    for (const QString &pattern : std::as_const(patterns)) {
-        QString bad;
+    QString bad;
+    if (!parser.isSet(noDefaultsOption)) {
+        for (const QString &pattern : ExclusionList::DefaultPatterns())
+            request.exclusions.Add(pattern, &bad, Qt::CaseInsensitive);
+    }
+    for (const QString &pattern : parser.values(excludeOption)) {
         if (!request.exclusions.Add(pattern, &bad))
             return Usage(QStringLiteral("the exclusion pattern '%1' cannot be used").arg(bad));
     }
