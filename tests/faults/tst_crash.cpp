@@ -133,11 +133,9 @@ QStringList TestCrash::damagedFiles() const
         // The manifest's own files are written afresh by every run.
         if (name == QLatin1String("updatefile.comp") || name == QLatin1String("updatefile.xml"))
             continue;
-        // A kill between linking a replacement beside its target and renaming it over the
-        // target leaves "<target>.part"; the target itself is still old, so the next run fetches
-        // it again and removes the leftover (the completing run must leave none).
-        const QString target = name.chopped(qMin(name.size(), 5));
-        if (name.endsWith(QLatin1String(".part")) && published.contains(target))
+        // A kill leaves the body in flight in the updater's temporary folder; the next run
+        // removes it (the completing run must leave none).
+        if (name.startsWith(QLatin1String("updatefile.tmp/")))
             continue;
         if (!published.contains(name)) {
             damaged << name + QStringLiteral(": left behind");

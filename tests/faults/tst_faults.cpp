@@ -391,17 +391,13 @@ void TestFaults::endlessManifestIsGivenUp()
 void TestFaults::hostileManifestWritesNothingOutside()
 {
 #ifdef Q_OS_LINUX
-    // Every entry names outside.txt beside the game directory, or elsewhere outside it.
+    // Every entry names outside.txt beside the game directory, or elsewhere outside it on
+    // Windows. (Below a set PathToUpdate a leading separator stays inside the game directory.)
     const QString work = QDir::currentPath();
-    const QString backslashed = QString(work).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QStringList hostile = {
-        QStringLiteral("..\\outside.txt"),
-        QStringLiteral("data\\..\\..\\outside.txt"),
-        QStringLiteral("../outside.txt"),
-        backslashed + QStringLiteral("\\outside.txt"),
-        work + QStringLiteral("/outside.txt"),
-        QStringLiteral("C:\\outside.txt"),
-        QStringLiteral("\\\\127.0.0.1\\share\\outside.txt"),
+        QStringLiteral("..\\outside.txt"),  QStringLiteral("data\\..\\..\\outside.txt"),
+        QStringLiteral("../outside.txt"),   QStringLiteral("...\\outside.txt"),
+        QStringLiteral(".. \\outside.txt"), QStringLiteral("C:\\outside.txt"),
     };
     QByteArray xml = "<?xml version=\"1.0\"?>\n<Root>\n";
     for (const QString &path : hostile)

@@ -251,9 +251,14 @@ void HostileTest::unsafePathIsRefused()
         file.write("</Root>\n");
     }));
 
+    // The game directory as the working directory (an empty PathToUpdate): there every one of
+    // these forms leaves it, a leading separator included.
     AccessWatch watch(outsideDirectory);
     QVERIFY(watch.Working());
-    const ScanResult result = Scan(manifestPath, gameDirectory);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(gameDirectory));
+    const ScanResult result = Scan(manifestPath, QString());
+    QDir::setCurrent(previous);
 
     QVERIFY2(!IsSafeRelativePath(relativePath), qPrintable(relativePath));
     QCOMPARE(result.finishedCount, 1);

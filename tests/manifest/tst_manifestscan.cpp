@@ -90,6 +90,10 @@ private slots:
     void baseDirectory_data();
     void baseDirectory();
     void missingManifest();
+    void byteSize_data();
+    void byteSize();
+    void manifestDocument_data();
+    void manifestDocument();
     void safePaths_data();
     void safePaths();
 };
@@ -206,14 +210,22 @@ void TestManifestScan::grammar_data()
             + "<Root><File Name=\"..\\outside.txt\" Key=\"{ONE}\"/>"
               "<File Name=\"ok.txt\"/>"
               "<File Name=\"data/../../x\"/>"
-              "<File Name=\"/etc/passwd\"/>"
+              "<File Name=\"...\\outside.txt\" Key=\"{ONE}\"/>"
               "<Directory Name=\"C:\\\"><File Name=\"boot.ini\"/></Directory>"
-              "<Directory Name=\"\\\\host\\share\\\"><File Name=\"f\"/></Directory>"
               "<Directory Name=\"d\\\"><File Name=\"..\"/><File Name=\"..a\"/></Directory>"
               "</Root>" << none << QStringList {"ok.txt|0|", "d\\..a|0|"}
-                                          << QStringList {"..\\outside.txt",    "data/../../x",
-                                                          "/etc/passwd",        "C:\\boot.ini",
-                                                          "\\\\host\\share\\f", "d\\.."};
+                                          << QStringList {"..\\outside.txt", "data/../../x",
+                                                          "...\\outside.txt", "C:\\boot.ini",
+                                                          "d\\.."};
+    // Below a set game directory the separators join: such a path stays inside it.
+    QTest::newRow("leading separators below the game directory")
+        << decl
+            + "<Root><File Name=\"/etc/passwd\"/>"
+              "<Directory Name=\"\\data\\\"><File Name=\"a.dat\" Key=\"{ONE}\"/>"
+              "<File Name=\"b.dat\"/></Directory><Directory Name=\"\\\\host\\share\\\"><File "
+              "Name=\"f\"/></Directory></Root>"
+        << QStringList {"data/a.dat=one"}
+        << QStringList {"/etc/passwd|0|", "\\data\\b.dat|0|", "\\\\host\\share\\f|0|"} << none;
 
     // Names keep every character, on disk and in the record.
     QTest::newRow("names outside Latin-1") << decl
@@ -294,36 +306,107 @@ void TestManifestScan::missingManifest()
     QVERIFY(result.records.isEmpty());
 }
 
+void TestManifestScan::byteSize_data()
+{
+    QTest::addColumn<QString>("size"); // the Size attribute; null: none
+    QTest::addColumn<qint64>("byteSize");
+    QTest::addColumn<int>("legacySize");
+    QTest::newRow("small") << "3" << qint64(3) << 3;
+    QTest::newRow("beyond 32 bits") << "5000000000" << qint64(5000000000) << 0;
+    QTest::newRow("exactly 2 GiB") << "2147483648" << qint64(2147483648) << 0;
+    QTest::newRow("negative") << "-5" << qint64(0) << -5;
+    QTest::newRow("no number") << "12abc" << qint64(0) << 0;
+    QTest::newRow("beyond 64 bits") << "99999999999999999999" << qint64(0) << 0;
+    QTest::newRow("absent") << QString() << qint64(0) << 0;
+}
+
+void TestManifestScan::byteSize()
+{
+    QFETCH(QString, size);
+    QFETCH(qint64, byteSize);
+    QFETCH(int, legacySize);
+    const QString attribute = size.isNull() ? QString() : QStringLiteral(" Size=\"%1\"").arg(size);
+    QTemporaryDir dir;
+    FileUpdateRetriever retriever(
+        ManifestDocument {("<Root><File Name=\"big.pak\"" + attribute + "/></Root>").toUtf8()},
+        dir.path());
+    QSignalSpy finished(&retriever, &FileUpdateRetriever::finished);
+    retriever.GetListFilesToUpdate();
+    QCOMPARE(finished.count(), 1);
+    const QList<SFile> files = finished.first().first().value<QList<SFile>>();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.first().byteSize, byteSize);
+    QCOMPARE(files.first().size, legacySize);
+}
+
+void TestManifestScan::manifestDocument_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("isManifest");
+    QTest::newRow("root alone") << QByteArray("<Root/>") << true;
+    QTest::newRow("declaration, then root")
+        << QByteArray("<?xml version=\"1.0\"?>\n<Root>") << true;
+    QTest::newRow("broken after root") << QByteArray("<Root><File Na") << true;
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("blanks only") << QByteArray(" \n") << false;
+    QTest::newRow("an error page")
+        << QByteArray("<html><body>502 Bad Gateway</body></html>") << false;
+    QTest::newRow("plain text") << QByteArray("Not Found") << false;
+    QTest::newRow("comment before root") << QByteArray("<!-- x --><Root/>") << false;
+}
+
+void TestManifestScan::manifestDocument()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, isManifest);
+    QCOMPARE(IsManifestDocument(document), isManifest);
+}
+
 void TestManifestScan::safePaths_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("safe");
-    QTest::newRow("plain") << "a.txt" << true;
-    QTest::newRow("below directories") << "data\\maps\\m1.map" << true;
-    QTest::newRow("empty (the game directory itself)") << "" << true;
-    QTest::newRow("dots inside names") << "a..b\\...\\.x\\..y" << true;
-    QTest::newRow("current directory") << ".\\a" << true;
-    QTest::newRow("colon later on") << "ab:c" << true;
-    QTest::newRow("parent with backslash") << "..\\a" << false;
-    QTest::newRow("parent with slash") << "../a" << false;
-    QTest::newRow("parent in the middle") << "a\\..\\..\\b" << false;
-    QTest::newRow("parent, mixed separators") << "a/..\\b" << false;
-    QTest::newRow("parent at the end") << "a\\.." << false;
-    QTest::newRow("parent alone") << ".." << false;
-    QTest::newRow("absolute with backslash") << "\\Windows\\x" << false;
-    QTest::newRow("absolute with slash") << "/etc/passwd" << false;
-    QTest::newRow("UNC") << "\\\\host\\share\\x" << false;
-    QTest::newRow("UNC with slashes") << "//host/share/x" << false;
-    QTest::newRow("drive letter") << "C:\\x" << false;
-    QTest::newRow("drive-relative") << "c:x" << false;
-    QTest::newRow("drive alone") << "D:" << false;
+    QTest::addColumn<QString>("base"); // the game directory; empty: the working directory
+    QTest::newRow("plain") << "a.txt" << true << QString();
+    QTest::newRow("below directories") << "data\\maps\\m1.map" << true << QString();
+    QTest::newRow("empty (the game directory itself)") << "" << true << QString();
+    QTest::newRow("dots inside names") << "a..b\\.x\\..y\\z..." << true << QString();
+    QTest::newRow("current directory") << ".\\a" << true << QString();
+    QTest::newRow("one dot among blanks") << " . \\a" << true << QString();
+    QTest::newRow("three dots") << "...\\a" << false << QString();
+    QTest::newRow("parent with a blank") << "data\\.. \\a" << false << QString();
+    QTest::newRow("dots between blanks") << ". .\\a" << false << QString();
+    QTest::newRow("four dots at the end") << "a/...." << false << QString();
+    QTest::newRow("colon later on") << "ab:c" << true << QString();
+    QTest::newRow("parent with backslash") << "..\\a" << false << QString();
+    QTest::newRow("parent with slash") << "../a" << false << QString();
+    QTest::newRow("parent in the middle") << "a\\..\\..\\b" << false << QString();
+    QTest::newRow("parent, mixed separators") << "a/..\\b" << false << QString();
+    QTest::newRow("parent at the end") << "a\\.." << false << QString();
+    QTest::newRow("parent alone") << ".." << false << QString();
+    QTest::newRow("absolute with backslash") << "\\Windows\\x" << false << QString();
+    QTest::newRow("absolute with slash") << "/etc/passwd" << false << QString();
+    QTest::newRow("UNC") << "\\\\host\\share\\x" << false << QString();
+    QTest::newRow("UNC with slashes") << "//host/share/x" << false << QString();
+    QTest::newRow("drive letter") << "C:\\x" << false << QString();
+    QTest::newRow("drive-relative") << "c:x" << false << QString();
+    QTest::newRow("drive alone") << "D:" << false << QString();
+
+    const QString game = QStringLiteral("C:\\game\\");
+    QTest::newRow("absolute below a game directory") << "\\data\\x" << true << game;
+    QTest::newRow("slash below a game directory") << "/etc/passwd" << true << game;
+    QTest::newRow("UNC form below a game directory") << "\\\\host\\share\\x" << true << game;
+    QTest::newRow("absolute below the root") << "\\x" << false << "\\";
+    QTest::newRow("drive letter below a game directory") << "C:\\x" << false << game;
+    QTest::newRow("parent below a game directory") << "\\..\\x" << false << game;
 }
 
 void TestManifestScan::safePaths()
 {
     QFETCH(QString, path);
     QFETCH(bool, safe);
-    QCOMPARE(IsSafeRelativePath(path), safe);
+    QFETCH(QString, base);
+    QCOMPARE(IsSafeRelativePath(path, base), safe);
 }
 
 QTEST_GUILESS_MAIN(TestManifestScan)

@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "window/MainWindow.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@
 #include <QThread>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 QString SpeedText(qint64 bytes, qint64 elapsedMs, bool inBytes);
 
@@ -45,6 +48,15 @@ private slots:
     void failedAttemptKeepsOldFile();
     void unwritableFileIsFailedAttempt();
     void unsafeEntryIsNeverRequested();
+    void bodyCheckFollowsKeyForm_data();
+    void bodyCheckFollowsKeyForm();
+    void leadingSeparatorStaysInGameFolder();
+    void documentThatIsNoManifestFailsAttempt_data();
+    void documentThatIsNoManifestFailsAttempt();
+    void plantedUnpackedManifestIsReplaced_data();
+    void plantedUnpackedManifestIsReplaced();
+    void temporaryFilesStayInFolderOfTheirOwn_data();
+    void temporaryFilesStayInFolderOfTheirOwn();
     void invalidManifestUrlStopsSequence();
     void unpackableManifestStopsSequence();
     void closingMidTransferStopsEverything();
@@ -398,6 +410,174 @@ void TestSequence::unsafeEntryIsNeverRequested()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("good.txt"))), QByteArray("good"));
 }
 
+void TestSequence::bodyCheckFollowsKeyForm_data()
+{
+    const QByteArray digest = QCryptographicHash::hash("new", QCryptographicHash::Sha1).toHex();
+    QByteArray spaced;
+    for (int i = 0; i < digest.size(); i += 2)
+        spaced += (i ? " " : "") + digest.mid(i, 2).toUpper();
+    const QByteArray other = QCryptographicHash::hash("other", QCryptographicHash::Sha1).toHex();
+
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("upper-case digest") << QString::fromLatin1(digest.toUpper()) << true;
+    QTest::newRow("lower-case digest of other bytes") << QString::fromLatin1(other) << false;
+    QTest::newRow("upper-case digest of other bytes")
+        << QString::fromLatin1(other.toUpper()) << false;
+    // Keys of other forms name no digest: the body is stored as it came.
+    QTest::newRow("spaced hex") << QString::fromLatin1(spaced) << true;
+    QTest::newRow("39 digits") << QString::fromLatin1(digest.left(39)) << true;
+    QTest::newRow("41 digits") << QString::fromLatin1(digest + "0") << true;
+    QTest::newRow("not hexadecimal") << QStringLiteral("g").repeated(40) << true;
+}
+
+void TestSequence::bodyCheckFollowsKeyForm()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, stored);
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new"}}, {{QStringLiteral("a.dat"), key}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), stored ? QByteArray("new") : "old");
+    const QStringList log = logLines();
+    QCOMPARE(log.filter(QStringLiteral("ne correspond pas à sa clé SHA-1 : a.dat")).size(),
+             stored ? 0 : 3);
+    QCOMPARE(log.filter(SuccessLine + QStringLiteral("a.dat")).size(), stored ? 1 : 0);
+}
+
+void TestSequence::leadingSeparatorStaysInGameFolder()
+{
+    const QByteArray key = QCryptographicHash::hash("new", QCryptographicHash::Sha1).toHex();
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<Root><Directory Name=\"\\data\\\">"
+                           "<File Name=\"a.dat\" Key=\""
+        + key + "\"/></Directory></Root>\n";
+    WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"), ZlibPacked(xml));
+    WriteFileBytes(mirror() + QStringLiteral("/update/files/data/a.dat"), "new");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    // One slash between the files path and the path, which brings its own.
+    QCOMPARE(requestsFor(QStringLiteral("a.dat")),
+             QStringList {QStringLiteral("/s1/update/files/data/a.dat")});
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("data/a.dat"))), QByteArray("new"));
+    QVERIFY(logLines().filter(QStringLiteral("Chemin refusé")).isEmpty());
+}
+
+void TestSequence::documentThatIsNoManifestFailsAttempt_data()
+{
+    QTest::addColumn<QByteArray>("document"); // what the first manifest attempt unpacks to
+    QTest::newRow("error page") << QByteArray(
+        "<html><head><title>502 Bad Gateway</title></head></html>\n");
+    QTest::newRow("document without Root") << QByteArray("<?xml version=\"1.0\"?>\n<Files/>");
+    QTest::newRow("nothing") << QByteArray();
+}
+
+// A server whose manifest lists nothing at all has none to give: a failed attempt, and the
+// next one brings the game up to date.
+void TestSequence::documentThatIsNoManifestFailsAttempt()
+{
+    QFETCH(QByteArray, document);
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new"}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old");
+    setRules({{QStringLiteral("/s1/update/updatefile.comp"),
+               QJsonObject {
+                   {QStringLiteral("action"), "bytes"},
+                   {QStringLiteral("base64"), QString::fromLatin1(ZlibPacked(document).toBase64())},
+                   {QStringLiteral("times"), 1}}}});
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new"));
+    const QStringList log = logLines();
+    const QString refusal
+        = QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ") + base(1)
+        + QStringLiteral("/update/updatefile.comp");
+    const int at = log.indexOf(refusal);
+    QVERIFY2(at > 0, "no log line for the refused manifest");
+    QCOMPARE(log.at(at + 1), ErrorLine.arg(1).arg(QStringLiteral("updatefile.comp")));
+    QCOMPARE(requestsFor(QStringLiteral("/s1/update/updatefile.comp")).size(), 2);
+}
+
+void TestSequence::plantedUnpackedManifestIsReplaced_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to a file outside") << "link";
+    QTest::newRow("link to /dev/null") << "null";
+    QTest::newRow("named pipe") << "pipe";
+}
+
+// Whatever stands at updatefile.xml is replaced, not written through, and the scan reads what
+// was unpacked: a link to /dev/null would otherwise have it read an empty manifest.
+void TestSequence::plantedUnpackedManifestIsReplaced()
+{
+    QFETCH(QString, planted);
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new"}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old");
+    WriteFileBytes(QStringLiteral("victim.txt"), "keep");
+    const QByteArray xml = QFile::encodeName(game(QStringLiteral("updatefile.xml")));
+    if (planted == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(xml.constData(), 0644), 0);
+    else
+        QVERIFY(QFile::link(planted == QLatin1String("null") ? QStringLiteral("/dev/null")
+                                                             : work->filePath("victim.txt"),
+                            game(QStringLiteral("updatefile.xml"))));
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY2(runToEnd(*window), "the updater hung");
+    QVERIFY(gameStarted());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new"));
+    QCOMPARE(ReadFileBytes(QStringLiteral("victim.txt")), QByteArray("keep"));
+    QVERIFY(!QFileInfo(game(QStringLiteral("updatefile.xml"))).isSymLink());
+}
+
+void TestSequence::temporaryFilesStayInFolderOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at updatefile.tmp before the run
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a killed run's body") << "leftover";
+    QTest::newRow("link to a folder outside") << "link";
+    QTest::newRow("a file") << "file";
+}
+
+void TestSequence::temporaryFilesStayInFolderOfTheirOwn()
+{
+    QFETCH(QString, planted);
+    // A game may ship a file under any name beside another, ".part" included.
+    const QMap<QString, QByteArray> published = {{QStringLiteral("a.dat"), "new a"},
+                                                 {QStringLiteral("a.dat.part"), "part of it"},
+                                                 {QStringLiteral("data/b.dat"), "new b"}};
+    PublishMirror(mirror(), published);
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    WriteFileBytes(game(QStringLiteral("a.dat.part")), "part of it");
+    WriteFileBytes(QStringLiteral("outside/keep.txt"), "keep");
+    const QString folder = game(QStringLiteral("updatefile.tmp"));
+    if (planted == QLatin1String("leftover"))
+        WriteFileBytes(folder + QStringLiteral("/body-0123456789abcdef"), "half a body");
+    else if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(work->filePath(QStringLiteral("outside")), folder));
+    else if (planted == QLatin1String("file"))
+        WriteFileBytes(folder, "in the way");
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    QCOMPARE(TreeContents(game()), published);
+    QVERIFY2(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(),
+             "the temporary folder outlives the run");
+    QCOMPARE(TreeContents(work->filePath(QStringLiteral("outside"))),
+             (QMap<QString, QByteArray> {{QStringLiteral("keep.txt"), "keep"}}));
+}
+
 void TestSequence::invalidManifestUrlStopsSequence()
 {
     // The empty server entry with an empty manifest path gives an empty URL; whichever server
@@ -443,7 +623,7 @@ void TestSequence::closingMidTransferStopsEverything()
     QVERIFY(
         QTest::qWaitFor([&] { return !requestsFor(QStringLiteral("a.dat")).isEmpty(); }, 10000));
     QTest::qWait(100); // half the body has streamed to the temporary file
-    QPointer<QThread> thread = window->retrieverThread;
+    QPointer<QThread> thread = window->retrieverThread.get();
     QVERIFY(thread);
     QElapsedTimer clock;
     clock.start();

@@ -10,7 +10,8 @@ request, can make chosen URLs misbehave:
 A key names a decoded URL path; a key ending in "*" matches every path with that prefix.
 Actions: "404", "500", "cut" (headers announce the whole file, half the body is sent, then
 the connection is closed), "stall" (headers and half the body, then silence for "seconds",
-default 60), "bytes" (answer 200 with the text of "data" instead of the file). With "times"
+default 60), "bytes" (answer 200 with the text of "data", or the bytes of the base64 text
+"base64", instead of the file). With "times"
 the rule applies to the first n matching requests only; later ones are served normally.
 Any other status code works like "404" ("503", "403"...). "reset" sends the headers and half
 the body, then resets the connection (RST). "long" announces half the file's length in
@@ -33,6 +34,7 @@ With --cert and --key it speaks HTTPS. The chosen port is printed on the first l
 """
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -91,7 +93,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_text(200, str(self.client_address[1]).encode("ascii"))
             return
         if action == "bytes":
-            self.send_text(200, rule.get("data", "").encode("utf-8"))
+            if "base64" in rule:
+                self.send_text(200, base64.b64decode(rule["base64"]))
+            else:
+                self.send_text(200, rule.get("data", "").encode("utf-8"))
             return
         local = os.path.join(self.server.root, path.lstrip("/"))
         if not os.path.isfile(local):

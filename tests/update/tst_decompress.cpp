@@ -78,7 +78,7 @@ void TestDecompress::unpack_data()
 {
     QTest::addColumn<QByteArray>("package"); // content of updatefile.comp
     QTest::addColumn<bool>("succeeds");
-    QTest::addColumn<QByteArray>("manifest"); // expected updatefile.xml when it succeeds
+    QTest::addColumn<QByteArray>("manifest"); // expected updatefile.xml: empty on failure
     QTest::addColumn<int>("calls"); // passes of UncompressMeasured when it succeeds
 
     const QByteArray small = Manifest(300);
@@ -149,16 +149,19 @@ void TestDecompress::unpack()
     QVERIFY(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(DecompressFile(&input, &output), succeeds);
     QVERIFY2(!input.isOpen() && !output.isOpen(), "both files must be closed by the call");
-    if (succeeds)
-        QCOMPARE(ReadFile(xml), manifest);
+    // A failure writes nothing: no byte of a broken stream, nor of the buffer around it.
+    QCOMPARE(ReadFile(xml), manifest);
 
     QVERIFY(WriteFile(xml, "previous content"));
     FILE *in = std::fopen(QFile::encodeName(comp).constData(), "rb");
     FILE *out = std::fopen(QFile::encodeName(xml).constData(), "wb");
     QVERIFY(in && out);
     QCOMPARE(DecompressFile(in, out), succeeds);
-    if (succeeds)
-        QCOMPARE(ReadFile(xml), manifest);
+    QCOMPARE(ReadFile(xml), manifest);
+
+    QByteArray unpacked = "previous content";
+    QCOMPARE(DecompressBytes(package, &unpacked), succeeds);
+    QCOMPARE(unpacked, manifest);
 }
 
 void TestDecompress::unopenedFilesFail()

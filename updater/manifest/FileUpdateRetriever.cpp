@@ -6,6 +6,7 @@
 #include "app/LocalPath.h"
 #include "app/Settings.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -30,6 +31,83 @@ void Advance(QXmlStreamReader &reader)
     while (!reader.atEnd() && reader.isCharacters() && reader.isWhitespace())
         reader.readNext();
 }
+
+// Reads up to the start tag of Root and past it. False when the document does not begin with
+// it: then it lists nothing.
+bool EnterRoot(QXmlStreamReader &reader)
+{
+    Advance(reader);
+    const QXmlStreamReader::TokenType first = reader.tokenType();
+    Advance(reader);
+    if (first != QXmlStreamReader::StartDocument || !reader.isStartElement()
+        || reader.name() != QLatin1String("Root"))
+        return false;
+    Advance(reader);
+    return true;
+}
+
+// Size goes into both fields: the 32-bit one keeps its old reading (0 outside the range, a
+// negative number as it stands), the 64-bit one is a byte count (0 unless a positive number).
+void ReadSize(const QXmlStreamAttributes &attributes, SFile &record)
+{
+    if (!attributes.hasAttribute(QStringLiteral("Size")))
+        return;
+    const QStringView text = attributes.value(QStringLiteral("Size"));
+    bool ok = false;
+    const int size = text.toInt(&ok, 10);
+    record.size = ok ? size : 0;
+    const qint64 bytes = text.toLongLong(&ok, 10);
+    record.byteSize = ok && bytes > 0 ? bytes : 0;
+}
+
+// The File elements of a manifest in document order, each with the directory prefix in force.
+class ManifestWalk {
+public:
+    explicit ManifestWalk(QXmlStreamReader &reader)
+        : reader(reader)
+    {
+    }
+
+    // The record of the next File element; false at the end of the document or at its first
+    // fault, whatever follows it.
+    bool NextFile(SFile *record)
+    {
+        for (; !reader.atEnd(); Advance(reader)) {
+            if (!reader.isStartElement())
+                continue;
+            if (reader.name() == QLatin1String("Directory")) {
+                ReadPrefix();
+            } else if (reader.name() == QLatin1String("File")) {
+                *record = ReadFile();
+                Advance(reader);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A Directory's Name replaces the prefix; one without Name changes nothing.
+    void ReadPrefix()
+    {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (attributes.hasAttribute(QStringLiteral("Name")))
+            prefix = attributes.value(QStringLiteral("Name")).toString();
+    }
+
+    SFile ReadFile() const
+    {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        SFile record;
+        record.relativePath = prefix + attributes.value(QStringLiteral("Name")).toString();
+        record.key = attributes.value(QStringLiteral("Key")).toString();
+        ReadSize(attributes, record);
+        return record;
+    }
+
+    QXmlStreamReader &reader;
+    QString prefix;
+};
 
 bool MustFetch(const ManifestEntry &entry)
 {
@@ -77,6 +155,41 @@ void JudgeInParallel(const std::vector<ManifestEntry> &pending, int threads, QLi
     }
 }
 
+// Decides for every entry whether its file must be fetched: at once with one thread, in
+// batches on the pool with more, the records to fetch landing in files in document order.
+class EntryJudge {
+public:
+    EntryJudge(int threads, QList<SFile> &files)
+        : threads(threads)
+        , files(files)
+    {
+    }
+
+    void Add(ManifestEntry entry)
+    {
+        if (threads <= 1) {
+            if (MustFetch(entry))
+                files.append(entry.record);
+            return;
+        }
+        pending.push_back(std::move(entry));
+        if (pending.size() == ScanBatchSize)
+            Flush();
+    }
+
+    void Flush()
+    {
+        if (!pending.empty())
+            JudgeInParallel(pending, threads, files);
+        pending.clear();
+    }
+
+private:
+    const int threads;
+    QList<SFile> &files;
+    std::vector<ManifestEntry> pending; // read, not judged yet, in document order
+};
+
 QString WithTrailingBackslash(QString directory)
 {
     if (!directory.isEmpty() && !directory.endsWith(QLatin1Char('\\')))
@@ -92,23 +205,31 @@ FileUpdateRetriever::FileUpdateRetriever(QByteArray manifestPath, QByteArray bas
 }
 
 FileUpdateRetriever::FileUpdateRetriever(const QString &manifestPath, const QString &baseDirectory)
+    : FileUpdateRetriever(std::make_unique<QFile>(LocalPath(manifestPath)), baseDirectory)
+{
+}
+
+FileUpdateRetriever::FileUpdateRetriever(ManifestDocument document, const QString &baseDirectory)
+    : FileUpdateRetriever(std::make_unique<QBuffer>(), baseDirectory)
+{
+    static_cast<QBuffer *>(manifestFile.get())->setData(std::move(document.bytes));
+}
+
+FileUpdateRetriever::FileUpdateRetriever(std::unique_ptr<QIODevice> manifest,
+                                         const QString &baseDirectory)
     : QObject(nullptr)
-    , manifestReader(nullptr)
-    , manifestFile(new QFile(LocalPath(manifestPath)))
+    , manifestFile(std::move(manifest))
+    , manifestReader(std::make_unique<QXmlStreamReader>(manifestFile.get()))
     , baseDirectory(WithTrailingBackslash(baseDirectory))
 {
-    manifestReader = new QXmlStreamReader(manifestFile);
     const QVariant threads = ReadSetting(QStringLiteral("ScanThreads"), DefaultScanThreads());
     bool ok = false;
     const int count = threads.toInt(&ok);
     SetScanThreads(ok && count > 0 ? count : DefaultScanThreads());
 }
 
-FileUpdateRetriever::~FileUpdateRetriever()
-{
-    delete manifestReader;
-    delete manifestFile;
-}
+// The reader goes before the device it reads.
+FileUpdateRetriever::~FileUpdateRetriever() = default;
 
 int FileUpdateRetriever::DefaultScanThreads()
 {
@@ -122,66 +243,26 @@ void FileUpdateRetriever::SetScanThreads(int count)
 
 void FileUpdateRetriever::GetListFilesToUpdate()
 {
+    const QThread *const scanThread = QThread::currentThread();
     QList<SFile> files;
     QStringList refusedPaths;
-    std::vector<ManifestEntry> pending; // File elements still to judge, in document order
-    const bool sequential = scanThreads <= 1;
-    const QThread *const scanThread = QThread::currentThread();
-
-    if (manifestFile->open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QXmlStreamReader &reader = *manifestReader;
-        Advance(reader);
-        const QXmlStreamReader::TokenType first = reader.tokenType();
-        Advance(reader);
-        if (first == QXmlStreamReader::StartDocument && reader.isStartElement()
-            && reader.name() == QLatin1String("Root")) {
-            Advance(reader);
-            QString prefix;
-            while (!reader.atEnd() && !StopRequested(scanThread)) {
-                if (reader.isStartElement()) {
-                    const QXmlStreamAttributes attributes = reader.attributes();
-                    if (reader.name() == QLatin1String("Directory")) {
-                        if (attributes.hasAttribute(QStringLiteral("Name")))
-                            prefix = attributes.value(QStringLiteral("Name")).toString();
-                    } else if (reader.name() == QLatin1String("File")) {
-                        ManifestEntry entry;
-                        entry.record.relativePath = prefix;
-                        if (attributes.hasAttribute(QStringLiteral("Name")))
-                            entry.record.relativePath
-                                += attributes.value(QStringLiteral("Name")).toString();
-                        entry.record.key = attributes.value(QStringLiteral("Key")).toString();
-                        if (attributes.hasAttribute(QStringLiteral("Size"))) {
-                            bool ok = false;
-                            const int size
-                                = attributes.value(QStringLiteral("Size")).toInt(&ok, 10);
-                            entry.record.size = ok ? size : 0;
-                        }
-                        if (!IsSafeRelativePath(entry.record.relativePath)) {
-                            refusedPaths.append(entry.record.relativePath);
-                        } else {
-                            entry.localPath = LocalPath(baseDirectory + entry.record.relativePath);
-                            if (sequential) {
-                                if (MustFetch(entry))
-                                    files.append(entry.record);
-                            } else {
-                                pending.push_back(std::move(entry));
-                                if (pending.size() == ScanBatchSize) {
-                                    JudgeInParallel(pending, scanThreads, files);
-                                    pending.clear();
-                                }
-                            }
-                        }
-                    }
-                }
-                Advance(reader);
-            }
+    // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
+    // drop every CR byte, also those inside UTF-16 characters.
+    if (manifestFile->open(QIODevice::ReadOnly) && EnterRoot(*manifestReader)) {
+        ManifestWalk walk(*manifestReader);
+        EntryJudge judge(scanThreads, files);
+        SFile record;
+        while (!StopRequested(scanThread) && walk.NextFile(&record)) {
+            if (IsSafeRelativePath(record.relativePath, baseDirectory))
+                judge.Add({record, LocalPath(baseDirectory + record.relativePath)});
+            else
+                refusedPaths.append(record.relativePath);
         }
-        // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
-        manifestFile->close();
+        if (!StopRequested(scanThread))
+            judge.Flush();
     }
-
-    if (!pending.empty() && !StopRequested(scanThread))
-        JudgeInParallel(pending, scanThreads, files);
+    // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
+    manifestFile->close();
     // A scan cut short has no list to report: the sequence that asked for it is gone.
     if (StopRequested(scanThread))
         return;
@@ -189,4 +270,10 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     if (!refusedPaths.isEmpty())
         emit refused(refusedPaths);
     emit finished(files);
+}
+
+bool IsManifestDocument(const QByteArray &document)
+{
+    QXmlStreamReader reader(document);
+    return EnterRoot(reader);
 }

@@ -8,10 +8,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
-class QFile;
+class QIODevice;
 class QXmlStreamReader;
 QT_END_NAMESPACE
+
+// The unpacked manifest held in memory: a scan of it reads exactly these bytes, whatever
+// happens meanwhile to the file they were written to.
+struct ManifestDocument {
+    QByteArray bytes;
+};
+
+// True when the document is a manifest at all: an optional XML declaration, then the start tag
+// of Root. Anything else (an error page, another document, nothing) lists no file, and the scan
+// would take it for a game that is up to date.
+bool IsManifestDocument(const QByteArray &document);
 
 // Reads the manifest on its own thread and reports every file of the game directory that is
 // missing or whose SHA-1 differs from the manifest's Key, in document order, in one finished.
@@ -27,6 +40,7 @@ public:
     // scan, not here. Reads the setting ScanThreads.
     FileUpdateRetriever(QByteArray manifestPath, QByteArray baseDirectory);
     FileUpdateRetriever(const QString &manifestPath, const QString &baseDirectory);
+    FileUpdateRetriever(ManifestDocument document, const QString &baseDirectory);
     ~FileUpdateRetriever() override;
 
     // Files hashed at once, 1 to MaxScanThreads; 1 is the plain sequential scan. Set before
@@ -47,8 +61,10 @@ public slots:
     void GetListFilesToUpdate();
 
 private:
-    QXmlStreamReader *manifestReader = nullptr;
-    QFile *manifestFile = nullptr;
+    FileUpdateRetriever(std::unique_ptr<QIODevice> manifest, const QString &baseDirectory);
+
+    std::unique_ptr<QIODevice> manifestFile;
+    std::unique_ptr<QXmlStreamReader> manifestReader;
     QString baseDirectory;
     int scanThreads = 1;
 };

@@ -6,9 +6,11 @@
 
 // One file to fetch, as the manifest scan reports it.
 struct SFile {
-    qint32 size = 0;
+    qint32 size = 0; // the manifest's Size; 0 beyond the signed 32-bit range
     QString relativePath; // backslash-separated, below the game directory
     QString key; // the manifest's Key text: the SHA-1 the downloaded body must have
+    qint64 byteSize
+        = 0; // the manifest's Size in full, for files of 2 GiB and more; 0 if unreadable
 };
 
 Q_DECLARE_METATYPE(SFile)

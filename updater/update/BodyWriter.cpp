@@ -1,16 +1,16 @@
 #include "BodyWriter.h"
 
+#include "TemporaryFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 // Nothing here syncs the file to disk, and nothing needs to: the body's digest is checked
@@ -18,14 +18,9 @@
 // power cut leaves damaged is simply fetched anew. A sync per file would cost more than the
 // transfer of a small file.
 
-namespace {
-
-const QString PartSuffix = QStringLiteral(".part");
-
-} // namespace
-
-BodyWriter::BodyWriter(const QString &targetPath)
+BodyWriter::BodyWriter(const QString &targetPath, const QString &temporaryFolder)
     : path(targetPath)
+    , folder(temporaryFolder)
 {
     digest.Restart();
 }
@@ -35,46 +30,47 @@ BodyWriter::~BodyWriter()
     discard();
 }
 
+bool BodyWriter::IsDigestKey(const QString &key)
+{
+    static const QRegularExpression sha1(QStringLiteral("\\A[0-9A-Fa-f]{40}\\z"));
+    return sha1.match(key).hasMatch();
+}
+
 bool BodyWriter::ensureOpen()
 {
     if (opened || failed)
         return !failed;
     opened = true;
-    // The folders are made only once bytes are to be kept, as the old save did.
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder)) {
+    // The target's folders are made only once bytes are to be kept: a body that never comes
+    // leaves the game folder as it was.
+    if (!QDir().mkpath(QFileInfo(path).path()) || !MakeTemporaryFolder(folder)
+        || !openTemporary()) {
         failed = true;
         return false;
     }
-    if (openUnnamed(folder))
-        return true;
-    partPath = path + PartSuffix;
-    file.setFileName(partPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failed = true;
-        return false;
-    }
-    // A replaced file keeps its permissions (an executable stays executable).
-    if (QFileInfo::exists(path))
-        file.setPermissions(QFile::permissions(path));
+    // A replaced file keeps its permissions (an executable stays executable); a link standing
+    // at the target is replaced, never looked through.
+    const QFileInfo target(path);
+    if (target.isFile() && !target.isSymLink())
+        file.setPermissions(target.permissions());
     return true;
 }
 
-// A file made in the folder without a name (Linux O_TMPFILE): it vanishes with the process
-// unless the commit links it. False where the folder's file system cannot do it.
-bool BodyWriter::openUnnamed(const QString &folder)
+// A fresh name in the temporary folder, created only if nothing stands there (no link is
+// followed); the random part keeps two updaters of one game folder apart.
+bool BodyWriter::openTemporary()
 {
-#ifdef O_TMPFILE
-    const int fd
-        = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        return true;
-    ::close(fd);
-#else
-    Q_UNUSED(folder);
-#endif
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = QStringLiteral("body-%1").arg(QRandomGenerator::global()->generate64(),
+                                                           16, 16, QLatin1Char('0'));
+        file.setFileName(folder + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            temporaryPath = file.fileName();
+            return true;
+        }
+        if (!QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isSymLink())
+            return false; // not a name clash: the folder cannot take files
+    }
     return false;
 }
 
@@ -85,6 +81,8 @@ void BodyWriter::write(const QByteArray &bytes)
         return;
     digest.AddBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
                     static_cast<quint32>(bytes.size()));
+    if (keeping)
+        kept += bytes;
     if (file.write(bytes) != bytes.size())
         failed = true;
 }
@@ -98,53 +96,20 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
     digest.Finish();
     digestHex.clear();
     digest.FormatDigestInto(digestHex, Sha1Digest::PlainHex);
-    if (!expectedKey.isEmpty()
+    if (IsDigestKey(expectedKey)
         && QString::fromLatin1(digestHex).compare(expectedKey, Qt::CaseInsensitive) != 0) {
         discard();
         return Outcome::DigestMismatch;
     }
-    if (!file.flush()) {
-        discard();
-        return Outcome::WriteFailed;
-    }
-    const bool replaced = partPath.isEmpty() ? linkUnnamed() : replaceTarget();
+    const bool replaced = replaceTarget();
     if (!replaced)
         discard();
     done = true;
     return replaced ? Outcome::Committed : Outcome::WriteFailed;
 }
 
-// Gives the unnamed file the target's name: at once for a new file, through a name beside the
-// target (linked, then renamed over it) when one exists already.
-bool BodyWriter::linkUnnamed()
-{
-#ifdef O_TMPFILE
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.handle());
-    const QByteArray target = QFile::encodeName(path);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW)
-        == 0) {
-        file.close();
-        return true;
-    }
-    if (errno != EEXIST)
-        return false;
-    struct stat existing;
-    if (::stat(target.constData(), &existing) == 0)
-        ::fchmod(file.handle(), existing.st_mode & 07777);
-    partPath = path + PartSuffix;
-    const QByteArray part = QFile::encodeName(partPath);
-    ::unlink(part.constData()); // left by an updater killed between the link and the rename
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, part.constData(), AT_SYMLINK_FOLLOW) != 0) {
-        partPath.clear(); // not made: nothing to remove
-        return false;
-    }
-    return replaceTarget();
-#else
-    return false;
-#endif
-}
-
-// Renames the closed temporary file over the target.
+// Renames the closed temporary file over the target: whatever stood there (a file, a link)
+// is replaced in one step.
 bool BodyWriter::replaceTarget()
 {
     file.unsetError();
@@ -152,13 +117,14 @@ bool BodyWriter::replaceTarget()
     if (file.error() != QFileDevice::NoError)
         return false;
 #ifdef Q_OS_WIN
-    const QString from = QDir::toNativeSeparators(partPath);
+    const QString from = QDir::toNativeSeparators(temporaryPath);
     const QString to = QDir::toNativeSeparators(path);
     return ::MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
                          reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING)
         != 0;
 #else
-    return ::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData())
+    return ::rename(QFile::encodeName(temporaryPath).constData(),
+                    QFile::encodeName(path).constData())
         == 0;
 #endif
 }
@@ -169,6 +135,6 @@ void BodyWriter::discard()
         return;
     done = true;
     file.close();
-    if (!partPath.isEmpty())
-        QFile::remove(partPath);
+    if (!temporaryPath.isEmpty())
+        QFile::remove(temporaryPath);
 }

@@ -6,11 +6,10 @@
 #include <QFile>
 #include <QString>
 
-// Streams one transfer's body to disk as it arrives. The bytes go to a temporary file beside
-// the target and are hashed on the way; the target is replaced only by commit(), so an
-// attempt that fails, is abandoned or is killed leaves the old file exactly as it was.
-// Where the system allows it (Linux) the temporary file has no name until the commit, so
-// a killed updater leaves nothing behind; elsewhere it is "<target>.part".
+// Streams one transfer's body to disk as it arrives. The bytes go to a file of their own in
+// the updater's temporary folder (TemporaryFolder.h) and are hashed on the way; the target is
+// replaced only by commit(), so an attempt that fails, is abandoned or is killed leaves the old
+// file exactly as it was, and no game file can have the temporary file's name.
 class BodyWriter {
 public:
     enum class Outcome {
@@ -19,15 +18,21 @@ public:
         DigestMismatch, // the body is not the file the manifest names
     };
 
-    explicit BodyWriter(const QString &targetPath);
+    BodyWriter(const QString &targetPath, const QString &temporaryFolder);
     // Without a commit the temporary file goes and the target stays as it was.
     ~BodyWriter();
     BodyWriter(const BodyWriter &) = delete;
     BodyWriter &operator=(const BodyWriter &) = delete;
 
+    // Also keeps the body in memory, for a small body that is used once stored (the manifest):
+    // what is used is then exactly what arrived, whatever becomes of the file.
+    void keepBytes() { keeping = true; }
+    QByteArray keptBytes() const { return kept; }
+
     void write(const QByteArray &bytes);
-    // Replaces the target when every write succeeded and, for a non-empty key, the body's
-    // SHA-1 equals it (case-insensitive hex); otherwise the temporary file is removed.
+    // Replaces the target when every write succeeded and, for a key of 40 hexadecimal digits,
+    // the body's SHA-1 equals it (either case); otherwise the temporary file is removed. A key
+    // of another form names no digest, and the body is kept as it came.
     Outcome commit(const QString &expectedKey);
 
     QString targetPath() const { return path; }
@@ -36,19 +41,24 @@ public:
     bool writeFailed() const { return failed; }
     QByteArray digestText() const { return digestHex; }
 
+    // True when the key is a SHA-1 text that a body can be checked against.
+    static bool IsDigestKey(const QString &key);
+
 private:
     bool ensureOpen();
-    bool openUnnamed(const QString &folder);
+    bool openTemporary();
     bool replaceTarget();
-    bool linkUnnamed();
     void discard();
 
     QString path;
-    QString partPath; // the named temporary file, empty while the file has no name
+    QString folder; // the updater's temporary folder
+    QString temporaryPath; // empty until the temporary file exists
     QFile file;
     Sha1Digest digest;
     QByteArray digestHex;
+    QByteArray kept;
     qint64 received = 0;
+    bool keeping = false;
     bool opened = false;
     bool failed = false;
     bool done = false; // committed or discarded: nothing left to remove

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <limits>
 
 static_assert(ManifestSizeLimit <= std::numeric_limits<qint32>::max(),
@@ -25,40 +26,48 @@ void CloseBoth(QFile *input, QFile *output)
 
 } // namespace
 
+bool DecompressBytes(const QByteArray &packed, QByteArray *unpacked)
+{
+    unpacked->clear();
+    if (packed.size() > ManifestSizeLimit)
+        return false;
+    ByteBuffer in;
+    if (!packed.isEmpty()) {
+        if (!in.Grow(qint32(packed.size())))
+            return false;
+        std::memcpy(in.data, packed.constData(), size_t(packed.size()));
+        in.length = qint32(packed.size());
+    }
+    ByteBuffer out;
+    // On failure the buffer holds the guess's uninitialised bytes, never handed out.
+    if (InflateToBuffer(out, in) < Z_OK)
+        return false;
+    *unpacked = QByteArray(reinterpret_cast<const char *>(out.data), out.length);
+    return true;
+}
+
 bool DecompressFile(QFile *input, QFile *output)
 {
     if (!input || !output || !input->isOpen() || !output->isOpen()) {
         CloseBoth(input, output);
         return false;
     }
-
-    ByteBuffer in;
     const qint64 size = input->size();
-    if (size > ManifestSizeLimit) {
-        CloseBoth(input, output);
-        return false;
-    }
-    if (size > 0) {
-        if (!in.Grow(qint32(size))
-            || input->read(reinterpret_cast<char *>(in.data), size) != size) {
-            CloseBoth(input, output);
-            return false;
-        }
-        in.length = qint32(size);
-    }
+    const QByteArray packed = size > ManifestSizeLimit ? QByteArray() : input->read(size);
+    const bool read = size <= ManifestSizeLimit && packed.size() == size;
     input->close();
 
-    ByteBuffer out;
-    const int rc = InflateToBuffer(out, in);
-    // Whatever came out is written even after a failure; nobody reads it then. A manifest
-    // cut short by a full disk would read as a shorter valid one, so a write that fails is a
-    // failed unpacking.
-    bool written = true;
-    if (out.data && out.length > 0)
-        written = output->write(reinterpret_cast<const char *>(out.data), out.length) == out.length;
+    QByteArray unpacked;
+    if (!read || !DecompressBytes(packed, &unpacked)) {
+        output->close(); // nothing written: a failed unpacking leaves no manifest to read
+        return false;
+    }
+    // A manifest cut short by a full disk would read as a shorter valid one, so a write that
+    // fails is a failed unpacking.
+    bool written = output->write(unpacked) == unpacked.size();
     output->close();
     written = written && output->error() == QFileDevice::NoError;
-    return rc >= Z_OK && written;
+    return written;
 }
 
 bool DecompressFile(FILE *input, FILE *output)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -14,7 +15,12 @@ struct ByteBuffer;
 // unpack to more fails instead of exhausting memory or the 32-bit lengths of ByteBuffer.
 constexpr qint64 ManifestSizeLimit = qint64(128) * 1024 * 1024;
 
-// Unpacks the zlib stream of updatefile.comp into updatefile.xml. Both files come opened
+// Unpacks a whole zlib stream held in memory, of at most ManifestSizeLimit bytes either way.
+// On failure *unpacked is empty: nothing of a failed unpacking is ever used.
+bool DecompressBytes(const QByteArray &packed, QByteArray *unpacked);
+
+// Unpacks the zlib stream of updatefile.comp into updatefile.xml, which stays empty when the
+// unpacking fails. Both files come opened
 // (input for reading, output for writing, untranslated) and are closed by the call, on success
 // and on failure alike. A null or unopened file fails. True on success.
 bool DecompressFile(QFile *input, QFile *output);

@@ -1,7 +1,8 @@
-// The end of a completed sequence: the game starts, the unpacked manifest goes, the window
-// closes.
+// The end of a completed sequence: the game starts, the unpacked manifest and the temporary
+// folder go, the window closes.
 #include "window/MainWindow.h"
 
+#include "TemporaryFolder.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
 #include "app/Settings.h"
@@ -42,5 +43,6 @@ void MainWindow::LaunchGame()
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
     if (FileExists(LocalPath(manifest)))
         QFile::remove(LocalPath(manifest));
+    RemoveTemporaryFolder(temporaryFolder);
     close();
 }

@@ -6,6 +6,7 @@
 #include "DecompressFile.h"
 #include "KeepAliveAccess.h"
 #include "ProgressBarValue.h"
+#include "TemporaryFolder.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
 #include "app/Settings.h"
@@ -95,6 +96,9 @@ void MainWindow::StartUpdateSequence()
     pathToUpdate = path;
     if (!pathToUpdate.isEmpty() && !pathToUpdate.endsWith(QLatin1Char('\\')))
         pathToUpdate += QLatin1Char('\\');
+    // Made with the first body; what a killed run left goes now.
+    temporaryFolder = TemporaryFolderPath(pathToUpdate);
+    RemoveTemporaryFolder(temporaryFolder);
 
     ui->progressBarFile->hide();
     ui->progressBarTotal->hide();
@@ -118,17 +122,16 @@ void MainWindow::StopUpdateSequence()
         delete currentReply;
         currentReply = nullptr;
     }
-    delete bodyWriter;
-    bodyWriter = nullptr;
+    bodyWriter.reset();
     if (retrieverThread) {
         retrieverThread->requestInterruption();
         retrieverThread->quit();
         retrieverThread->wait();
-        delete retriever;
-        delete retrieverThread;
-        retriever = nullptr;
-        retrieverThread = nullptr;
     }
+    retriever.reset();
+    retrieverThread.reset();
+    if (!temporaryFolder.isEmpty())
+        RemoveTemporaryFolder(temporaryFolder);
 }
 
 // LaunchUpdate reports an empty manifest URL by throwing; the retry from the finished slot
@@ -159,6 +162,7 @@ void MainWindow::LaunchUpdate()
     manifestUrl = url;
     Log(QStringLiteral("Lancement du téléchargement du fichier de mise à jour."));
     StartTransfer(url, LocalPath(pathToUpdate + ManifestName));
+    bodyWriter->keepBytes();
     // No manifest is larger than the unpacking accepts; a server that sends more, maybe for
     // ever, is not sending one.
     connect(currentReply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
@@ -174,8 +178,7 @@ void MainWindow::LaunchUpdate()
 // the finished notice.
 void MainWindow::StartTransfer(const QString &url, const QString &targetPath, qint64 expectedSize)
 {
-    delete bodyWriter;
-    bodyWriter = new BodyWriter(targetPath);
+    bodyWriter = std::make_unique<BodyWriter>(targetPath, temporaryFolder);
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     // The manifest's size only chooses the way the body travels: a wrong one costs time, no more.
     // Unknown (the manifest itself, the signature) and zero (a file of 2 GiB or more reads so)
@@ -287,8 +290,7 @@ bool MainWindow::SaveDownloadedFile(QNetworkReply *)
         return false;
     const BodyWriter::Outcome outcome = bodyWriter->commit(currentFile.key);
     const QString target = bodyWriter->targetPath();
-    delete bodyWriter;
-    bodyWriter = nullptr;
+    bodyWriter.reset();
     switch (outcome) {
     case BodyWriter::Outcome::Committed:
         return true;
@@ -303,23 +305,30 @@ bool MainWindow::SaveDownloadedFile(QNetworkReply *)
     return false;
 }
 
-// Ends the transfer of the manifest or of its signature: a body that cannot be kept fails the
-// attempt.
-void MainWindow::FinishManifestTransfer()
+// Ends the transfer in flight, manifest, signature or game file alike: the body replaces the
+// item's file when the transfer and the checks succeeded, and anything else is a failed
+// attempt. *body receives what arrived when the writer kept it. True when stored.
+bool MainWindow::FinishTransfer(QByteArray *body)
 {
     QNetworkReply *reply = EndTransfer();
-    if (!downloadError && !SaveDownloadedFile(reply))
-        CountFailedAttempt();
-    delete bodyWriter;
-    bodyWriter = nullptr;
+    const QByteArray kept = bodyWriter ? bodyWriter->keptBytes() : QByteArray();
+    bool stored = false;
+    if (!downloadError) {
+        stored = SaveDownloadedFile(reply);
+        if (!stored)
+            CountFailedAttempt();
+    }
+    bodyWriter.reset();
     if (reply)
         reply->deleteLater();
+    if (stored && body)
+        *body = kept;
+    return stored;
 }
 
 void MainWindow::DownloadMajFileFinished()
 {
-    FinishManifestTransfer();
-    if (downloadError) {
+    if (!FinishTransfer(&manifestBytes)) {
         RetryManifest();
         return;
     }
@@ -346,39 +355,62 @@ void MainWindow::RetryManifest()
     }
 }
 
+// Unpacks the manifest bytes as received, never the stored file, which anyone with access to
+// the game folder could have changed since.
 void MainWindow::UnpackManifest()
 {
     ui->Lb_currentFile->setText(tr("Vérification des fichiers à mettre à jour"));
     ui->Lb_speed->hide();
 
-    QFile packed(LocalPath(pathToUpdate + ManifestName));
-    QFile unpacked(LocalPath(pathToUpdate + UnpackedManifestName));
-    packed.open(QIODevice::ReadOnly);
-    unpacked.open(QIODevice::WriteOnly | QIODevice::Truncate);
     Log(QStringLiteral("Décompression du fichier de maj"));
-    if (!DecompressFile(&packed, &unpacked)) {
+    QByteArray manifest;
+    const bool unpacked = DecompressBytes(manifestBytes, &manifest);
+    manifestBytes.clear();
+    const QString packedPath = LocalPath(pathToUpdate + ManifestName);
+    // An error page, another document or nothing would list no file and pass for a game that
+    // is up to date: that server has no manifest to give.
+    if (unpacked && !IsManifestDocument(manifest)) {
+        Log(QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ")
+            + manifestUrl);
+        QFile::remove(packedPath);
+        CountFailedAttempt();
+        RetryManifest();
+        return;
+    }
+    if (!unpacked || !StoreUnpackedManifest(manifest)) {
         ShowError(tr("Impossible d'extraire le fichier de mise à jour!"));
         return;
     }
-    QFile::remove(LocalPath(pathToUpdate + ManifestName));
+    QFile::remove(packedPath);
     tryCount = 0;
     firstServerIndex = serverIndex;
-    StartManifestScan();
+    StartManifestScan(manifest);
 }
 
-void MainWindow::StartManifestScan()
+// Writes updatefile.xml through a file of its own that is renamed over it, so that whatever
+// stood there (a link, a pipe) is replaced, never written through.
+bool MainWindow::StoreUnpackedManifest(const QByteArray &manifest)
 {
-    retriever = new FileUpdateRetriever(pathToUpdate + UnpackedManifestName, pathToUpdate);
-    retrieverThread = new QThread;
-    retriever->moveToThread(retrieverThread);
+    BodyWriter writer(LocalPath(pathToUpdate + UnpackedManifestName), temporaryFolder);
+    writer.write(manifest);
+    return writer.commit(QString()) == BodyWriter::Outcome::Committed;
+}
+
+// The scan reads the bytes that were stored, from memory.
+void MainWindow::StartManifestScan(const QByteArray &manifest)
+{
+    retriever = std::make_unique<FileUpdateRetriever>(ManifestDocument {manifest}, pathToUpdate);
+    retrieverThread = std::make_unique<QThread>();
+    retriever->moveToThread(retrieverThread.get());
     RegisterSFileList();
-    connect(retrieverThread, &QThread::started, retriever,
+    connect(retrieverThread.get(), &QThread::started, retriever.get(),
             &FileUpdateRetriever::GetListFilesToUpdate);
-    connect(retriever, &FileUpdateRetriever::refused, this, [](const QStringList &paths) {
+    connect(retriever.get(), &FileUpdateRetriever::refused, this, [](const QStringList &paths) {
         for (const QString &path : paths)
             LogRefusedPath(path);
     });
-    connect(retriever, &FileUpdateRetriever::finished, this, &MainWindow::onFilesToUpdateRetrieved);
+    connect(retriever.get(), &FileUpdateRetriever::finished, this,
+            &MainWindow::onFilesToUpdateRetrieved);
     retrieverThread->start(QThread::InheritPriority);
 }
 
@@ -388,7 +420,7 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     // directory is never requested nor written.
     filesToUpdate.clear();
     for (const SFile &file : files) {
-        if (IsSafeRelativePath(file.relativePath))
+        if (IsSafeRelativePath(file.relativePath, pathToUpdate))
             filesToUpdate.append(file);
         else
             LogRefusedPath(file.relativePath);
@@ -433,19 +465,10 @@ void MainWindow::DownloadCurrentFile()
 
 void MainWindow::downloadFinished()
 {
-    QNetworkReply *reply = EndTransfer();
-    if (!downloadError) {
-        if (SaveDownloadedFile(reply)) {
-            Log(QStringLiteral("Telechargement réussi du fichier : ") + currentFile.relativePath);
-            firstServerIndex = serverIndex;
-        } else {
-            CountFailedAttempt();
-        }
+    if (FinishTransfer()) {
+        Log(QStringLiteral("Telechargement réussi du fichier : ") + currentFile.relativePath);
+        firstServerIndex = serverIndex;
     }
-    delete bodyWriter;
-    bodyWriter = nullptr;
-    if (reply)
-        reply->deleteLater();
 
     ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
 

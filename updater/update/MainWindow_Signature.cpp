@@ -24,14 +24,6 @@ void Log(const QString &line)
     WriteLog(LogText(line));
 }
 
-QByteArray ReadSignatureFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(MaxSignatureFileSize + 1); // a longer file is malformed
-}
-
 } // namespace
 
 void MainWindow::DownloadManifestSignature()
@@ -42,6 +34,7 @@ void MainWindow::DownloadManifestSignature()
     const QString url = manifestUrl + QStringLiteral(".sig");
     Log(QStringLiteral("Téléchargement de la signature du fichier de mise à jour : ") + url);
     StartTransfer(url, LocalPath(pathToUpdate + SignatureName));
+    bodyWriter->keepBytes();
     // A signature is a few hundred bytes; a server that sends more is not sending one.
     connect(currentReply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
         if (received > MaxSignatureFileSize && currentReply) {
@@ -55,15 +48,13 @@ void MainWindow::DownloadManifestSignature()
 
 void MainWindow::ManifestSignatureFinished()
 {
-    FinishManifestTransfer();
-    const QString signaturePath = LocalPath(pathToUpdate + SignatureName);
-    const QByteArray signatureFile
-        = downloadError ? QByteArray() : ReadSignatureFile(signaturePath);
-    QFile::remove(signaturePath);
+    QByteArray signatureFile;
+    const bool received = FinishTransfer(&signatureFile);
+    QFile::remove(LocalPath(pathToUpdate + SignatureName)); // the bytes in memory are checked
 
     const QString url = manifestUrl + QStringLiteral(".sig");
     const QString manifestPath = LocalPath(pathToUpdate + ManifestName);
-    if (downloadError) {
+    if (!received) {
         Log(QStringLiteral("Signature du fichier de mise à jour non reçue : ") + url);
         QFile::remove(manifestPath); // never kept unchecked
         RetryManifest();
@@ -73,8 +64,8 @@ void MainWindow::ManifestSignatureFinished()
     const QString versionPath = AcceptedVersionPath(pathToUpdate);
     ManifestSignature signature;
     const SignatureCheck check
-        = CheckManifestFile(manifestPath, signatureFile, DecodePublicKeys(manifestKeys),
-                            ReadAcceptedVersion(versionPath), ManifestSizeLimit, &signature);
+        = CheckManifestSignature(manifestBytes, signatureFile, DecodePublicKeys(manifestKeys),
+                                 ReadAcceptedVersion(versionPath), &signature);
     if (check != SignatureCheck::Good) {
         Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
                 .arg(SignatureCheckText(check), url));

@@ -2,9 +2,12 @@
 
 #include "PaintThrottle.h"
 #include "app/WriteLog.h"
+#include "manifest/FileUpdateRetriever.h"
 #include "ui_MainWindow.h"
+#include "update/BodyWriter.h"
 
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)

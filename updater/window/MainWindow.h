@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QStringList>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class MainWindowClass;
@@ -62,13 +64,14 @@ private:
     void StartTransfer(const QString &url, const QString &targetPath, qint64 expectedSize = -1);
     void StreamReplyBody();
     QNetworkReply *EndTransfer();
+    bool FinishTransfer(QByteArray *body = nullptr);
     void CountFailedAttempt();
     void AbortStalledTransfer();
     void TakeNextFile();
-    void StartManifestScan();
-    void FinishManifestTransfer();
+    void StartManifestScan(const QByteArray &manifest);
     void RetryManifest();
     void UnpackManifest();
+    bool StoreUnpackedManifest(const QByteArray &manifest);
 
     // Manifest signature (MainWindow_Signature.cpp)
     void DownloadManifestSignature();
@@ -101,16 +104,20 @@ private:
 
     // Owned by the run: one access manager for every request, and the scan worker.
     QNetworkAccessManager *network = nullptr;
-    FileUpdateRetriever *retriever = nullptr;
-    QThread *retrieverThread = nullptr;
+    std::unique_ptr<FileUpdateRetriever> retriever;
+    std::unique_ptr<QThread> retrieverThread;
+    // The updater's own folder in the game folder, for bodies on their way into place.
+    QString temporaryFolder;
 
     // The transfer in flight: its reply, the file its body streams into, the silence watch.
     QNetworkReply *currentReply = nullptr;
-    BodyWriter *bodyWriter = nullptr;
+    std::unique_ptr<BodyWriter> bodyWriter;
     QTimer *stallTimer = nullptr;
 
-    // The manifest attempt being checked: its URL and the public keys it must be signed with.
+    // The manifest attempt being checked: its URL, its bytes as received (the very bytes that
+    // are checked and unpacked) and the public keys it must be signed with.
     QString manifestUrl;
+    QByteArray manifestBytes;
     QStringList manifestKeys;
 
     friend class TestSequence;

@@ -1,0 +1,84 @@
+#include "TemporaryFolder.h"
+
+#include "app/LocalPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString FolderName = QStringLiteral("updatefile.tmp");
+
+// Removes the files directly in the folder. On POSIX systems the folder is opened once
+// without following a link and every name is removed relative to that handle, so a link
+// swapped in meanwhile cannot lead the removal elsewhere.
+void RemoveFilesIn(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(folder);
+    if (info.isSymLink() || info.isJunction() || !info.isDir())
+        return;
+    const QStringList names
+        = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names)
+        QFile::remove(folder + QLatin1Char('/') + name);
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name = entry->d_name;
+        if (name != "." && name != "..")
+            ::unlinkat(fd, entry->d_name, 0); // a folder stays: unlinkat without AT_REMOVEDIR
+    }
+    ::closedir(listing); // closes fd
+#endif
+}
+
+// A link, a file or anything else that is no folder of its own under the folder's name.
+bool IsOtherThanFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        return true;
+#ifdef Q_OS_WIN
+    if (info.isJunction())
+        return true;
+#endif
+    return info.exists() && !info.isDir();
+}
+
+} // namespace
+
+QString TemporaryFolderPath(const QString &pathToUpdate)
+{
+    return LocalPath(pathToUpdate + FolderName);
+}
+
+bool MakeTemporaryFolder(const QString &folder)
+{
+    return !IsOtherThanFolder(folder) && QDir().mkpath(folder) && !IsOtherThanFolder(folder);
+}
+
+void RemoveTemporaryFolder(const QString &folder)
+{
+    if (IsOtherThanFolder(folder)) {
+        QFile::remove(folder);
+        return;
+    }
+    RemoveFilesIn(folder);
+    QDir().rmdir(folder);
+}
