@@ -17,6 +17,7 @@
 #include <QTranslator>
 #include <QtEndian>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -43,6 +44,23 @@ QImage IconImage(const QIcon &icon)
 QImage BitmapImage(const QString &path)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double RelativeLuminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF())
+        + 0.0722 * linear(color.blueF());
+}
+
+double ContrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
 double Opacity(const QWidget *label)
@@ -79,6 +97,8 @@ private slots:
     void resources_data();
     void resources();
     void longActivityTextIsCut();
+    void percentageReadable_data();
+    void percentageReadable();
 
     void carouselAtStart();
     void timerTurnsTheCarousel();
@@ -464,6 +484,62 @@ void TestMainWindow::longActivityTextIsCut()
                                         + QStringLiteral("data/").repeated(80) + "a.map");
     QCOMPARE(window->ui->Lb_currentFile->geometry(), QRect(12, 176, 451, 16));
     QVERIFY(!window->ui->Lb_currentFile->wordWrap());
+}
+
+void TestMainWindow::percentageReadable_data()
+{
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("percent");
+    for (const char *bar : {"progressBarTotal", "progressBarFile"}) {
+        for (int percent : {10, 50, 90})
+            QTest::addRow("%s %d%%", bar, percent) << QString::fromLatin1(bar) << percent;
+    }
+}
+
+// The percentage must be readable wherever it lies, on the filled or the empty part of the
+// bar: every pixel of the text is compared with the ground it is drawn on, taken from the
+// same bar drawn without its text.
+void TestMainWindow::percentageReadable()
+{
+    QFETCH(QString, bar);
+    QFETCH(int, percent);
+
+    CreateWindow(QStringLiteral("fr"));
+    window->StopUpdateSequence(); // the bars show only what the test sets
+    auto *progress = window->findChild<QProgressBar *>(bar);
+    QVERIFY(progress);
+    progress->setRange(0, 1000);
+    progress->setValue(percent * 10);
+    progress->show();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    const QRect area = progress->geometry();
+    const QImage withText = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    progress->setTextVisible(false);
+    const QImage ground = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(withText.size(), ground.size());
+
+    int textPixels = 0;
+    double brightest = 0;
+    double worst = 21;
+    for (int y = 0; y < withText.height(); ++y) {
+        for (int x = 0; x < withText.width(); ++x) {
+            const QColor text = withText.pixelColor(x, y);
+            const QColor under = ground.pixelColor(x, y);
+            if (text == under)
+                continue;
+            ++textPixels;
+            brightest = qMax(brightest, RelativeLuminance(text));
+            worst = qMin(worst, ContrastRatio(QColor(Qt::white), under));
+        }
+    }
+    // "50%" covers a few hundred pixels in any usual font; none where text and ground agree.
+    QVERIFY2(textPixels > 40, qPrintable(QStringLiteral("%1 pixels of text").arg(textPixels)));
+    QVERIFY2(brightest > 0.9, "the percentage is drawn in white");
+    QVERIFY2(worst >= 4.5,
+             qPrintable(
+                 QStringLiteral("white on the ground under the text: %1:1").arg(worst, 0, 'f', 2)));
 }
 
 void TestMainWindow::CheckIndicators(int selected)

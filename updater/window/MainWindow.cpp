@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "PaintThrottle.h"
+#include "ProgressBarStyle.h"
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "ui_MainWindow.h"
@@ -17,6 +18,9 @@ MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
     WriteLog("Avant setupUi.");
     ui->setupUi(this);
     paintThrottle = new PaintThrottle(this);
+    auto *barStyle = new ProgressBarStyle(this);
+    ui->progressBarTotal->setStyle(barStyle);
+    ui->progressBarFile->setStyle(barStyle);
     CreateBackgroundButtons();
     ui->Lb_currentFile->setText(tr("Récupération du fichier de mise a jour"));
 
