@@ -14,10 +14,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#ifdef Q_OS_LINUX
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#endif
+#include <unistd.h>
 
 namespace {
 
@@ -122,9 +123,13 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
                 return Fail(QStringLiteral("cannot create the folder %1").arg(target));
         }
         for (GameFile &file : folder.files) {
+            QString message;
+            const FileHandle input = tree.OpenFile(file, &message);
+            if (!input.isOpen())
+                return Fail(message);
             const QString copy
                 = target.isEmpty() ? QString() : target + QLatin1Char('/') + file.name;
-            if (!CopyAndHash(file.sourcePath, copy, &file.key, &file.size))
+            if (!CopyAndHash(input, copy, &file))
                 return false;
             progress.FileDone();
         }
@@ -133,26 +138,25 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
     return true;
 }
 
-bool MirrorPublisher::CopyAndHash(const QString &source, const QString &target, QString *key,
-                                  qint64 *size)
+bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target, GameFile *file)
 {
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("%1: cannot be read: %2").arg(source, input.errorString()));
     QFile output(target);
     if (!target.isEmpty() && !output.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Fail(QStringLiteral("%1: cannot be written: %2").arg(target, output.errorString()));
 
-    // The updater's own digest, fed as the bytes are copied: the key is that of exactly the
-    // bytes published.
+    // The updater's own digest, fed as the bytes are copied from the handle that was checked:
+    // the key is that of exactly the bytes published.
     Sha1Digest digest;
     digest.Restart();
     QByteArray buffer(Sha1Digest::ReadChunkSize, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const qint64 count = input.read(buffer.data(), buffer.size());
+        const ssize_t count = ::read(input.get(), buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count < 0)
-            return Fail(QStringLiteral("%1: reading failed: %2").arg(source, input.errorString()));
+            return Fail(QStringLiteral("%1: reading failed: %2")
+                            .arg(file->shownPath, QString::fromLocal8Bit(std::strerror(errno))));
         if (count == 0)
             break;
         digest.AddBytes(buffer.constData(), static_cast<quint32>(count));
@@ -166,8 +170,8 @@ bool MirrorPublisher::CopyAndHash(const QString &source, const QString &target, 
     digest.Finish();
     QByteArray text;
     digest.FormatDigestInto(text, Sha1Digest::PlainHex);
-    *key = QString::fromLatin1(text);
-    *size = total;
+    file->key = QString::fromLatin1(text);
+    file->size = total;
     return true;
 }
 

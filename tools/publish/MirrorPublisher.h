@@ -5,8 +5,10 @@
 #include <QDateTime>
 #include <QString>
 
+class FileHandle;
 class GameTree;
 class ProgressBar;
+struct GameFile;
 struct SigningKey;
 
 // Writes a publication: every game file copied below the files folder and updatefile.comp at
@@ -31,7 +33,9 @@ public:
 
 private:
     bool HashFiles(GameTree &tree, const QString &filesFolder);
-    bool CopyAndHash(const QString &source, const QString &target, QString *key, qint64 *size);
+    // Copies the opened game file to target (nothing when target is empty) and hashes it in
+    // the same pass; fills in the file's key and size.
+    bool CopyAndHash(const FileHandle &input, const QString &target, GameFile *file);
     bool WriteManifest(const GameTree &tree, const QString &path);
     // Swaps the staged tree in for the existing target and removes the old one.
     bool MoveIntoPlace(const QString &staged, const QString &target);
