@@ -223,8 +223,8 @@ static void TestDialogTemplate(HMODULE module)
         if (control.classAtom)
             ok(ordinal == control.classAtom, "control %u class %04x\n", control.id, ordinal);
         else
-            ok(_wcsicmp(className.c_str(), control.className) == 0, "control %u class %s\n",
-               control.id, Narrow(className).c_str());
+            ok(className == control.className, "control %u class %s\n", control.id,
+               Narrow(className).c_str());
         cursor = ReadField(cursor, &ordinal, &text);
         if (control.text)
             ok(text == control.text, "control %u text %s\n", control.id, Narrow(text).c_str());
