@@ -46,10 +46,8 @@ static HRESULT PassText(IWebpatch *server, PutText put, const char *text)
 
 static bool FormDownloadPaths(DownloadPaths *paths)
 {
-    char libraryPath[ComTextSize];
-    if (!SplitLibraryPath(libraryPath, sizeof libraryPath, paths->libraryFolder,
-                          sizeof paths->libraryFolder, paths->libraryFileName,
-                          sizeof paths->libraryFileName))
+    if (!SplitLibraryPath(ComTextSize - 1, paths->libraryFolder, sizeof paths->libraryFolder,
+                          paths->libraryFileName, sizeof paths->libraryFileName))
         return false;
     const int length = snprintf(paths->downloadFolder, sizeof paths->downloadFolder, "%s/Download",
                                 paths->libraryFolder);
@@ -99,6 +97,10 @@ static HRESULT AskForReplacement(IWebpatch *server, ReplacementRequest *request)
 // Ends the server's process; false when it was still found running after every check.
 static bool EndServerProcess(DWORD processId)
 {
+    // An in-process server reports the host's own process: ending it would end the installer
+    // that loaded the library. That server goes away with its object, so it counts as ended.
+    if (processId == GetCurrentProcessId())
+        return true;
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId);
     DWORD exitCode = 0;
     if (process && !GetExitCodeProcess(process, &exitCode))

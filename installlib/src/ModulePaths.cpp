@@ -13,23 +13,28 @@ bool CopyText(char *buffer, size_t bufferSize, const char *text)
     return kept == length;
 }
 
-bool SplitLibraryPath(char *path, size_t pathSize, char *folder, size_t folderSize, char *fileName,
+bool SplitLibraryPath(size_t limit, char *folder, size_t folderSize, char *fileName,
                       size_t fileNameSize)
 {
     folder[0] = '\0';
     fileName[0] = '\0';
-    const DWORD length = GetModuleFileNameA(g_module, path, static_cast<DWORD>(pathSize));
-    if (length == 0 || length >= pathSize)
+    // The whole path is read and cut here: a short buffer would leave the cut path without its
+    // terminator on some systems (Wine and Windows XP do so).
+    char path[1024];
+    const DWORD length = GetModuleFileNameA(g_module, path, sizeof path);
+    if (length == 0 || length >= sizeof path)
         return false;
     char *separator = strrchr(path, '\\');
-    if (!separator)
+    if (!separator || static_cast<size_t>(separator - path) >= limit)
         return false;
-    if (!CopyText(fileName, fileNameSize, separator + 1))
-        return false;
+    if (length > limit)
+        path[limit] = '\0';
     *separator = '\0';
-    const bool folderFits = CopyText(folder, folderSize, path);
-    *separator = '\\';
-    return folderFits;
+    if (CopyText(folder, folderSize, path) && CopyText(fileName, fileNameSize, separator + 1))
+        return true;
+    folder[0] = '\0';
+    fileName[0] = '\0';
+    return false;
 }
 
 const char *FileNameOf(const char *path)

@@ -3,10 +3,12 @@
 
 #include <stddef.h>
 
-// Writes the full path of the library's module file into path and splits it at its last
-// backslash into folder and file name. Returns false when the path does not fit or holds no
-// separator; the texts are empty then.
-bool SplitLibraryPath(char *path, size_t pathSize, char *folder, size_t folderSize, char *fileName,
+// Splits the full path of the library's module file at its last backslash into folder and file
+// name, the path taken with at most `limit` characters: a longer one is cut there, which can
+// only shorten the file name. Returns false, the texts empty, when the module path is longer
+// than 1023 characters, holds no backslash, would be cut inside its folder (the cut would name
+// a parent folder), or when a part does not fit its buffer.
+bool SplitLibraryPath(size_t limit, char *folder, size_t folderSize, char *fileName,
                       size_t fileNameSize);
 
 // Copies text into a fixed buffer; returns false, leaving a cut text, when it does not fit.

@@ -17,13 +17,12 @@ enum ParcelfetchResult : LONG {
 // The whole download step and the patch run after it; returns the export's result code.
 static LONG FetchAndInstall()
 {
-    char libraryPath[1024];
     char libraryFolder[1024];
     char libraryFileName[1024];
     // Without a usable path of its own the library has no folder: the host copy would land
     // in the root of the current drive. The folder stays as it is and nothing is copied; the
     // download step then fails on the same path.
-    if (SplitLibraryPath(libraryPath, sizeof libraryPath, libraryFolder, sizeof libraryFolder,
+    if (SplitLibraryPath(sizeof libraryFolder - 1, libraryFolder, sizeof libraryFolder,
                          libraryFileName, sizeof libraryFileName)) {
         SetCurrentDirectoryA(libraryFolder);
         CopyHostIntoFolder(libraryFolder);
@@ -40,13 +39,15 @@ static LONG FetchAndInstall()
     }
 
     LONG result = 0;
-    if (!EnsureServer())
+    bool comInitialised = false;
+    if (!EnsureServer(&comInitialised))
         result = ServerNotCreatable;
     else if (!FetchPackage(values))
         result = DownloadFailed;
     else
         result = ShowProgressDialog();
-    CoUninitialize();
+    if (comInitialised)
+        CoUninitialize();
     return result;
 }
 

@@ -126,16 +126,24 @@ void *WINAPI PatchCallback(DWORD messageId, void *data)
         WriteTrace("Error message text: %s\r\n", TextOf(data));
         break;
     case FileProgress: {
-        const WORD value = *static_cast<const WORD *>(data);
-        WriteTrace("%% Complete this file: %u\r\n", static_cast<unsigned>(value));
-        WriteTrace("%% Of this file completed: %2.2f\r\n", static_cast<double>(value));
-        OnFileProgress(value);
+        // A message without its value carries no progress: it is traced as 0 and leaves the
+        // bars and the progress values as they are; the dialog is still served.
+        const WORD *value = static_cast<const WORD *>(data);
+        WriteTrace("%% Complete this file: %u\r\n", value ? static_cast<unsigned>(*value) : 0u);
+        WriteTrace("%% Of this file completed: %2.2f\r\n",
+                   value ? static_cast<double>(*value) : 0.0);
+        if (value)
+            OnFileProgress(*value);
+        else
+            PumpOneMessage();
         break;
     }
     case FileCount: {
-        const LONG count = *static_cast<const LONG *>(data);
-        WriteTrace("Number of files to patch: %ld\r\n", static_cast<long>(count));
-        OnFileCount(count);
+        // Without a count the file share and the overall progress stay as they are.
+        const LONG *count = static_cast<const LONG *>(data);
+        WriteTrace("Number of files to patch: %ld\r\n", count ? static_cast<long>(*count) : 0L);
+        if (count)
+            OnFileCount(*count);
         break;
     }
     case FileStart:

@@ -92,7 +92,10 @@ void PumpOneMessage()
     if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
         return;
     // A message is waiting, so this retrieval does not block; a quit message is consumed here.
-    PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    // The waiting message can be gone by now (a message hook or a handler of a sent message
+    // took it): then msg still holds the copy of the look, which was handled elsewhere.
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        return;
     if (IsDialogMessageA(g_dialog, &msg))
         return;
     TranslateMessage(&msg);

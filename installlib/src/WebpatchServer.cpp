@@ -33,9 +33,9 @@ void StartServerRegistration()
     ShellExecuteA(nullptr, "open", "webpatch.exe", "-regserver", nullptr, SW_HIDE);
 }
 
-bool EnsureServer()
+bool EnsureServer(bool *comInitialised)
 {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    *comInitialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     for (int attempt = 0; attempt < CreationAttempts; ++attempt) {
         IWebpatch *server = nullptr;
         if (SUCCEEDED(ObtainServer(&server))) {

@@ -57,5 +57,8 @@ HRESULT ObtainServer(IWebpatch **server);
 void StartServerRegistration();
 
 // Initialises COM on the calling thread and makes sure the server object can be created,
-// starting a registration after each of up to 5 failed attempts.
-bool EnsureServer();
+// starting a registration after each of up to 5 failed attempts. *comInitialised tells whether
+// the initialisation took (S_OK or S_FALSE), that is whether CoUninitialize is owed; a host
+// thread already in the multi-threaded apartment refuses it, and uninitialising then would
+// undo the host's own initialisation.
+bool EnsureServer(bool *comInitialised);

@@ -1,8 +1,14 @@
 // Test double of the patch engine PATCHW32.dll. Its apply entry (ordinal 1) plays the package
 // file as a script of engine messages, one command a line:
-//   msg <id> [text | number]  call the callback (5: 16-bit value, 6: 32-bit count, texts else)
+//   msg <id> [text | number]  call the callback (5: 16-bit value, 6: 32-bit count, texts else;
+//                             no text: null data)
+//   null <id>                 call the callback with null data (also for 5 and 6)
 //   long <id> <length>        call the callback with a text of <length> letters x
 //   post cancel|escape|close|enter|quit   post that input to the progress dialog
+//   post command <n>          post WM_COMMAND with the word parameter n to the dialog
+//   post taken                post a message to a window of the double that a message hook
+//                             takes (and dispatches) as soon as anyone looks at it
+//   taken                     record how often that message was dispatched so far
 //   dialog                    record the dialog's texts, placement and bar ranges
 //   paints                    record how many paints the dialog received so far
 //   result <n>                the value the entry returns (0 unless given)
@@ -22,6 +28,10 @@ typedef void *(WINAPI *PatchCallbackFunction)(DWORD messageId, void *data);
 static HWND g_dialog;
 static WNDPROC g_dialogProcedure;
 static int g_paints;
+static HWND g_takenWindow;
+static HHOOK g_takenHook;
+static int g_takenDispatches;
+static const UINT TakenMessage = WM_APP + 17;
 
 static void Record(const char *format, ...)
 {
@@ -116,14 +126,58 @@ static void RecordDialog()
            totalRange.iHigh);
 }
 
+static LRESULT CALLBACK TakenWindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam)
+{
+    if (message == TakenMessage) {
+        ++g_takenDispatches;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Stands for whatever takes a message out of the queue between a look and the removal (a hook
+// of the host, a handler of a sent message): the first look at the message removes it and
+// handles it here.
+static LRESULT CALLBACK TakeOnLook(int code, WPARAM removal, LPARAM lParam)
+{
+    const MSG *message = reinterpret_cast<const MSG *>(lParam);
+    if (code == HC_ACTION && removal == PM_NOREMOVE && message->hwnd == g_takenWindow
+        && message->message == TakenMessage) {
+        MSG taken;
+        if (PeekMessageA(&taken, g_takenWindow, TakenMessage, TakenMessage, PM_REMOVE))
+            DispatchMessageA(&taken);
+    }
+    return CallNextHookEx(g_takenHook, code, removal, lParam);
+}
+
+static void PostTakenMessage()
+{
+    if (!g_takenWindow) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = TakenWindowProcedure;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "PatchEngineDoubleTaken";
+        RegisterClassA(&windowClass);
+        g_takenWindow = CreateWindowA(windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, windowClass.hInstance, nullptr);
+        g_takenHook = SetWindowsHookExA(WH_GETMESSAGE, TakeOnLook, nullptr, GetCurrentThreadId());
+    }
+    PostMessageA(g_takenWindow, TakenMessage, 0, 0);
+}
+
 static void PostInput(const char *what)
 {
     HWND dialog = Dialog();
     if (strcmp(what, "quit") == 0) {
         PostQuitMessage(0);
+    } else if (strcmp(what, "taken") == 0) {
+        PostTakenMessage();
     } else if (!dialog) {
         Record("post %s: no dialog", what);
         return;
+    } else if (strncmp(what, "command ", 8) == 0) {
+        PostMessageA(dialog, WM_COMMAND, strtoul(what + 8, nullptr, 10), 0);
     } else if (strcmp(what, "cancel") == 0) {
         PostMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     } else if (strcmp(what, "escape") == 0) {
@@ -176,6 +230,11 @@ extern "C" DWORD WINAPI PatchEngineDoubleApply(const char *package, PatchCallbac
             while (*argument == ' ')
                 ++argument;
             SendMessageToEngineCallback(callback, id, argument);
+        } else if (strcmp(command, "null") == 0) {
+            const DWORD id = strtoul(rest, nullptr, 10);
+            RecordAnswer(id, callback(id, nullptr));
+        } else if (strcmp(command, "taken") == 0) {
+            Record("taken dispatched=%d", g_takenDispatches);
         } else if (strcmp(command, "long") == 0) {
             char *lengthText = nullptr;
             const DWORD id = strtoul(rest, &lengthText, 10);

@@ -1,5 +1,6 @@
 // Test double of the outside program webpatch.exe.
-//   -regserver  records the start and registers WebpatchServer.dll of the same folder as the
+//   -regserver  records the start with its window's show state and registers WebpatchServer.dll of
+//   the same folder as the
 //               in-process server of the Webpatch class (unless the script says "register no")
 //   -idle       stands for the running server process until it is ended (at most 60 s)
 //   -exit259    ends at once with the exit code 259, which reads like "still active"
@@ -60,13 +61,17 @@ int main(int argc, char **argv)
     if (strcmp(mode, "-regserver") != 0)
         return 1;
 
+    // How the program's window was asked to show (SW_HIDE is 0).
+    STARTUPINFOA startup = {};
+    GetStartupInfoA(&startup);
+    const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
     WebpatchScript script;
     ReadWebpatchScript(folder, &script);
     if (!script.registers) {
-        RecordCall(folder, "regserver refused");
+        RecordCall(folder, "regserver refused show=%d", show);
         return 1;
     }
     const bool registered = RegisterServer(folder);
-    RecordCall(folder, registered ? "regserver" : "regserver failed");
+    RecordCall(folder, "%s show=%d", registered ? "regserver" : "regserver failed", show);
     return registered ? 0 : 1;
 }

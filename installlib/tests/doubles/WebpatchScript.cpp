@@ -36,22 +36,27 @@ void ReadWebpatchScript(const char *folder, WebpatchScript *script)
             script->registers = strcmp(value, "no") != 0;
         else if (strcmp(line, "create") == 0)
             script->createRefused = strcmp(value, "nointerface") == 0;
-        else if (strcmp(line, "query") == 0)
+        else if (strcmp(line, "query") == 0) {
             script->queryRefused = strcmp(value, "nointerface") == 0;
+            script->queryFails = strcmp(value, "fail") == 0;
+        } else if (strcmp(line, "run") == 0)
+            script->runFails = strcmp(value, "fail") == 0;
         else if (strcmp(line, "fail") == 0)
             script->failingPosition = atoi(value);
         else if (strcmp(line, "download") == 0)
             script->downloadResult = atol(value);
         else if (strcmp(line, "package") == 0)
             CopyValue(script->package, sizeof script->package, value);
-        else if (strcmp(line, "replace") == 0)
-            CopyValue(script->replacementList, sizeof script->replacementList, value);
-        else if (strcmp(line, "rounds") == 0)
-            script->replacementRounds = atoi(value);
+        else if (strcmp(line, "replace") == 0
+                 && script->replacementRounds < WebpatchScript::MaxRounds)
+            CopyValue(script->replacementList[script->replacementRounds++],
+                      sizeof script->replacementList[0], value);
         else if (strcmp(line, "target") == 0)
             CopyValue(script->targetFolder, sizeof script->targetFolder, value);
-        else if (strcmp(line, "process") == 0)
+        else if (strcmp(line, "process") == 0) {
             script->processStuck = strcmp(value, "stuck") == 0;
+            script->ownProcess = strcmp(value, "own") == 0;
+        }
     }
     fclose(file);
 }

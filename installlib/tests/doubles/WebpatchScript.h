@@ -1,9 +1,10 @@
 // Script and call record shared by the Webpatch doubles (webpatch.exe and its in-process
 // server WebpatchServer.dll). Both live in one folder and keep their files there:
 //   webpatch.txt  the script, one "key value" a line:
-//                 register no | create nointerface | query nointerface | fail <position> |
-//                 download <n> | package <file> | replace <list> | rounds <n> |
-//                 target <folder> | process stuck
+//                 register no | create nointerface | query nointerface | query fail |
+//                 run fail | fail <position> | download <n> | package <file> |
+//                 replace <list> (once per replacement round, in order) | target <folder> |
+//                 process stuck | process own
 //   webpatch.log  every registration start and every call with its arguments
 #pragma once
 
@@ -18,13 +19,17 @@ struct WebpatchScript {
     bool registers = true;
     bool createRefused = false;
     bool queryRefused = false;
+    bool queryFails = false; // a failure other than E_NOINTERFACE
+    bool runFails = false; // the object's IRunnableObject::Run fails
     int failingPosition = -1;
     long downloadResult = 1;
     char package[MAX_PATH] = "";
-    char replacementList[2048] = "";
-    int replacementRounds = 1;
-    char targetFolder[MAX_PATH] = "";
+    enum { MaxRounds = 3 };
+    char replacementList[MaxRounds][2048] = {};
+    int replacementRounds = 0;
+    char targetFolder[2048] = "";
     bool processStuck = false;
+    bool ownProcess = false; // reports the process it runs in, as an in-process server would
 };
 
 // The folder of the given module (null: the program), with a trailing backslash.

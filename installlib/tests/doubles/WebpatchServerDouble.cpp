@@ -16,10 +16,20 @@ static HMODULE g_module;
 static char g_folder[MAX_PATH];
 static int g_replacementRoundsDone;
 
+struct ServerObject;
+
+// The object's IRunnableObject, which OleRun asks for; offered only when the script makes Run
+// fail (without it OleRun succeeds).
+struct RunnableView {
+    void **functionTable;
+    ServerObject *object;
+};
+
 struct ServerObject {
     void **functionTable;
     LONG references;
     WebpatchScript script;
+    RunnableView runnable;
 };
 
 static HRESULT Outcome(ServerObject *object, int position)
@@ -31,9 +41,19 @@ static HRESULT STDMETHODCALLTYPE QueryInterface(ServerObject *object, REFIID iid
 {
     *result = nullptr;
     if (IsEqualIID(iid, WebpatchInterfaceId)) {
-        RecordCall(g_folder, object->script.queryRefused ? "query refused" : "query");
-        if (object->script.queryRefused)
+        const WebpatchScript &script = object->script;
+        RecordCall(g_folder,
+                   script.queryRefused     ? "query refused"
+                       : script.queryFails ? "query failed"
+                                           : "query");
+        if (script.queryRefused)
             return E_NOINTERFACE;
+        if (script.queryFails)
+            return E_UNEXPECTED;
+    } else if (IsEqualIID(iid, IID_IRunnableObject) && object->script.runFails) {
+        ++object->references;
+        *result = &object->runnable;
+        return S_OK;
     } else if (!IsEqualIID(iid, IID_IUnknown)) {
         return E_NOINTERFACE;
     }
@@ -57,6 +77,45 @@ static ULONG STDMETHODCALLTYPE Release(ServerObject *object)
     return left;
 }
 
+static HRESULT STDMETHODCALLTYPE RunnableQueryInterface(RunnableView *view, REFIID iid,
+                                                        void **result)
+{
+    return QueryInterface(view->object, iid, result);
+}
+
+static ULONG STDMETHODCALLTYPE RunnableAddRef(RunnableView *view)
+{
+    return AddRef(view->object);
+}
+
+static ULONG STDMETHODCALLTYPE RunnableRelease(RunnableView *view)
+{
+    return Release(view->object);
+}
+
+static HRESULT STDMETHODCALLTYPE Run(RunnableView *, void *)
+{
+    RecordCall(g_folder, "run failed");
+    return E_FAIL;
+}
+
+static HRESULT STDMETHODCALLTYPE RunnableNotCalled(RunnableView *)
+{
+    RecordCall(g_folder, "runnable unexpected");
+    return E_NOTIMPL;
+}
+
+// IRunnableObject: QueryInterface, AddRef, Release, GetRunningClass, Run, IsRunning,
+// LockRunning, SetContainedObject.
+static void *g_runnableTable[] = {reinterpret_cast<void *>(&RunnableQueryInterface),
+                                  reinterpret_cast<void *>(&RunnableAddRef),
+                                  reinterpret_cast<void *>(&RunnableRelease),
+                                  reinterpret_cast<void *>(&RunnableNotCalled),
+                                  reinterpret_cast<void *>(&Run),
+                                  reinterpret_cast<void *>(&RunnableNotCalled),
+                                  reinterpret_cast<void *>(&RunnableNotCalled),
+                                  reinterpret_cast<void *>(&RunnableNotCalled)};
+
 template<int Position> static HRESULT STDMETHODCALLTYPE Unexpected(ServerObject *)
 {
     RecordCall(g_folder, "%d unexpected", Position);
@@ -73,8 +132,7 @@ template<int Position> static HRESULT STDMETHODCALLTYPE PutText(ServerObject *ob
 
 static bool ReplacementDue(ServerObject *object)
 {
-    return object->script.replacementList[0]
-        && g_replacementRoundsDone < object->script.replacementRounds;
+    return g_replacementRoundsDone < object->script.replacementRounds;
 }
 
 static BSTR NewText(const char *text)
@@ -88,7 +146,7 @@ static HRESULT STDMETHODCALLTYPE GetReplacementList(ServerObject *object, BSTR *
 {
     RecordCall(g_folder, "18");
     const bool due = ReplacementDue(object);
-    *list = NewText(due ? object->script.replacementList : "");
+    *list = NewText(due ? object->script.replacementList[g_replacementRoundsDone] : "");
     *replace = due ? 1 : 0;
     if (due)
         ++g_replacementRoundsDone;
@@ -145,9 +203,9 @@ static HRESULT STDMETHODCALLTYPE GetServerProcessId(ServerObject *object, LONG *
 {
     RecordCall(g_folder, "30");
     // Only a server that is about to ask for replacement needs a process of its own.
-    *processId = ReplacementDue(object)
-        ? static_cast<LONG>(StartServerProcess(object->script.processStuck))
-        : static_cast<LONG>(GetCurrentProcessId());
+    const bool ownProcess = object->script.ownProcess || !ReplacementDue(object);
+    *processId = ownProcess ? static_cast<LONG>(GetCurrentProcessId())
+                            : static_cast<LONG>(StartServerProcess(object->script.processStuck));
     return Outcome(object, 30);
 }
 
@@ -213,6 +271,7 @@ static HRESULT STDMETHODCALLTYPE CreateInstance(void *, IUnknown *outer, REFIID 
     ServerObject *object = new ServerObject;
     object->functionTable = FunctionTable();
     object->references = 1;
+    object->runnable = {g_runnableTable, object};
     ReadWebpatchScript(g_folder, &object->script);
     if (object->script.createRefused) {
         RecordCall(g_folder, "create refused");

@@ -347,9 +347,10 @@ static void TestRepaints()
     const std::string log = RunDialogScenario(
         "repaints",
         "msg 6 2\nmsg 7 a\npaints\nmsg 5 100\npaints\nmsg 5 100\npaints\nmsg 5 32769\npaints\n"
-        "msg 8\npaints\nmsg 8\npaints\nmsg 7 b\npaints\nresult 0\n",
+        "msg 8\npaints\nmsg 8\npaints\nmsg 7 b\npaints\nmsg 6 0\nmsg 8\npaints\nmsg 8\npaints\n"
+        "result 0\n",
         "0\n");
-    int counts[7] = {};
+    int counts[9] = {};
     size_t position = 0;
     for (int &count : counts) {
         position = log.find("paints=", position);
@@ -364,6 +365,9 @@ static void TestRepaints()
     ok(counts[4] - counts[3] == 1, "a new overall progress should repaint\n");
     ok(counts[5] - counts[4] == 1, "the second file end changes the overall progress\n");
     ok(counts[6] - counts[5] == 1, "a file start should repaint\n");
+    // With no file announced the shares are 0: the second file end leaves the overall value.
+    ok(counts[8] - counts[7] == 0,
+       "a file end that leaves the overall progress should not repaint\n");
     ok(std::count(log.begin(), log.end(), '\n') > 0 && log.find("apply") == log.rfind("apply"),
        "a forced repaint must not start a second run\n");
 }

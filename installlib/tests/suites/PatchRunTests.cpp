@@ -245,6 +245,96 @@ static const PatchCase patchCases[] = {
      "5 go file=16384 total=0 label=a\n"
      "8 go file=32768 total=0 label=a\n"
      "end result=0\n"},
+    // Messages without their data: texts read as empty, a missing value or count is traced as 0
+    // and changes neither the bars nor the progress values.
+    {"data missing",
+     "msg 6 4\nmsg 7 a\nmsg 5 16384\nnull 5\nnull 6\nmsg 8\nmsg 1\nmsg 2\nmsg 3\nmsg 4\nmsg 7\n"
+     "msg 9\nmsg 10\nmsg 11\nmsg 12\nmsg 17\nresult 0\n",
+     "", "0\n",
+     "Number of files to patch: 4\r\n"
+     "File patch start: a\r\n"
+     "% Complete this file: 16384\r\n% Of this file completed: 16384.00\r\n"
+     "% Complete this file: 0\r\n% Of this file completed: 0.00\r\n"
+     "Number of files to patch: 0\r\n"
+     "Current file patch complete.\r\nOverall % Completed: 25.00\r\n"
+     "Warning message header: \r\n"
+     "Warning message text: \r\n"
+     "Error message header: \r\n"
+     "Error message text: \r\n"
+     "File patch start: \r\n"
+     "Progress message: \r\n"
+     "Help message: \r\n"
+     "Patch file comment: \r\n"
+     "Copyright message: \r\n"
+     "Next disk dialog: \r\n",
+     "apply install.rtp mode=1\n"
+     "6 go file=0 total=0 label=Current File\n"
+     "7 go file=0 total=0 label=a\n"
+     "5 go file=16384 total=12 label=a\n"
+     "5 go file=16384 total=12 label=a\n"
+     "6 go file=16384 total=12 label=a\n"
+     "8 go file=32768 total=25 label=a\n"
+     "1 go file=32768 total=25 label=a\n"
+     "2 go file=32768 total=25 label=a\n"
+     "3 go file=32768 total=25 label=a\n"
+     "4 go file=32768 total=25 label=a\n"
+     "7 go file=0 total=25 label=\n"
+     "9 go file=0 total=25 label=\n"
+     "10 go file=0 total=25 label=\n"
+     "11 go file=0 total=25 label=\n"
+     "12 go file=0 total=25 label=\n"
+     "17 go file=0 total=25 label=\n"
+     "end result=0\n"},
+    // Values above 32768 move neither bar, not even to where the bars would clamp them.
+    {"file progress above full",
+     "msg 6 4\nmsg 7 a\nmsg 5 16384\nmsg 5 65535\nmsg 5 32769\nmsg 5 32767\nmsg 8\nresult 0\n", "",
+     "0\n", nullptr,
+     "apply install.rtp mode=1\n"
+     "6 go file=0 total=0 label=Current File\n"
+     "7 go file=0 total=0 label=a\n"
+     "5 go file=16384 total=12 label=a\n"
+     "5 go file=16384 total=12 label=a\n"
+     "5 go file=16384 total=12 label=a\n"
+     "5 go file=32767 total=24 label=a\n"
+     "8 go file=32768 total=25 label=a\n"
+     "end result=0\n"},
+    // Commands are compared as a whole: a notification or accelerator carrying the ids 2 or 1
+    // in its low word neither cancels nor ends the dialog.
+    {"command with a high word",
+     "msg 6 1\nmsg 7 a\npost command 65538\nmsg 21\nmsg 21\nmsg 21\npost command 65537\n"
+     "msg 21\nmsg 21\nmsg 21\nmsg 8\nresult 0\n",
+     "", "0\n", nullptr,
+     "apply install.rtp mode=1\n"
+     "6 go file=0 total=0 label=Current File\n"
+     "7 go file=0 total=0 label=a\n"
+     "post command 65538\n"
+     "21 go file=0 total=0 label=a\n"
+     "21 go file=0 total=0 label=a\n"
+     "21 go file=0 total=0 label=a\n"
+     "post command 65537\n"
+     "21 go file=0 total=0 label=a\n"
+     "21 go file=0 total=0 label=a\n"
+     "21 go file=0 total=0 label=a\n"
+     "8 go file=32768 total=100 label=a\n"
+     "end result=0\n"},
+    // A message taken out of the queue between the pump's look and its removal was handled by
+    // whoever took it; the pump must not handle its stale copy once more.
+    {"message taken during the look",
+     "msg 6 1\nmsg 21\nmsg 21\nmsg 21\npost taken\nmsg 21\ntaken\nmsg 21\nmsg 21\ntaken\n"
+     "result 0\n",
+     "", "0\n", nullptr,
+     "apply install.rtp mode=1\n"
+     "6 go file=0 total=0 label=Current File\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "post taken\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "taken dispatched=1\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "21 go file=0 total=0 label=Current File\n"
+     "taken dispatched=1\n"
+     "end result=0\n"},
     // Without the progress-bar class the dialog cannot be created and the engine is not called.
     {"no progress class", "msg 21\nresult 0\n", "-noprogressclass", "-1\n", "", ""},
 };

@@ -136,9 +136,24 @@ std::string PrepareScenarioFolder(const char *suite, const char *name)
     return full;
 }
 
+// The wide file functions also reach paths longer than MAX_PATH.
+static std::wstring Wide(const std::string &path)
+{
+    std::wstring wide(path.size() + 1, L'\0');
+    const int length
+        = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? length - 1 : 0);
+    return wide;
+}
+
+bool MakeFolder(const std::string &path)
+{
+    return CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE;
+}
+
 void WriteTextFile(const std::string &path, const std::string &text)
 {
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE *file = _wfopen(Wide(path).c_str(), L"wb");
     ok(file != nullptr, "cannot write %s\n", path.c_str());
     if (!file)
         return;
@@ -149,7 +164,7 @@ void WriteTextFile(const std::string &path, const std::string &text)
 std::string ReadTextFile(const std::string &path)
 {
     std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = _wfopen(Wide(path).c_str(), L"rb");
     if (!file)
         return text;
     char chunk[4096];
@@ -162,13 +177,14 @@ std::string ReadTextFile(const std::string &path)
 
 bool FileExists(const std::string &path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void CopyArtifact(const char *name, const std::string &folder)
 {
     const std::string source = ArtifactFolder() + name;
-    ok(CopyFileA(source.c_str(), (folder + name).c_str(), FALSE), "cannot copy %s\n", name);
+    ok(CopyFileW(Wide(source).c_str(), Wide(folder + name).c_str(), FALSE), "cannot copy %s\n",
+       name);
 }
 
 HostRun RunHost(const char *exportName, const std::string &library, const std::string &workFolder,
@@ -181,6 +197,7 @@ HostRun RunHost(const char *exportName, const std::string &library, const std::s
         + "\" \"" + workFolder + ".\" " + options.options;
     DeleteFileA((workFolder + "trace.txt").c_str());
     DeleteFileA((workFolder + "result.txt").c_str());
+    DeleteFileA((workFolder + "calls.txt").c_str());
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -201,6 +218,7 @@ HostRun RunHost(const char *exportName, const std::string &library, const std::s
     ok(run.exitCode == 0, "the host ended with %lu\n", run.exitCode);
     run.results = ReadTextFile(workFolder + "result.txt");
     run.trace = ReadTextFile(workFolder + "trace.txt");
+    run.calls = ReadTextFile(workFolder + "calls.txt");
     return run;
 }
 

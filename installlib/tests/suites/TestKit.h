@@ -26,6 +26,8 @@ std::string ArtifactFolder();
 // A new, empty scenario folder build\scenarios\<suite>\<name>\ (trailing backslash).
 std::string PrepareScenarioFolder(const char *suite, const char *name);
 
+// These take paths of any length (the wide file functions).
+bool MakeFolder(const std::string &path);
 void WriteTextFile(const std::string &path, const std::string &text);
 std::string ReadTextFile(const std::string &path);
 bool FileExists(const std::string &path);
@@ -36,6 +38,7 @@ struct HostRun {
     DWORD exitCode = 0;
     std::string results; // one result code a line
     std::string trace; // the library's debug output
+    std::string calls; // the library's pauses, copies and terminations, one a line
 };
 
 struct HostOptions {
