@@ -1,0 +1,290 @@
+#include "BlockMatcher.h"
+
+#include "BlockMapBuilder.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The old copy is read in pieces of this size, plus the block that a window may still need.
+constexpr qint64 ReadSize = 4 << 20;
+// Strong hashes that confirm nothing, allowed per block of old copy scanned (and a few more
+// at the start): an honest map stays far below, a lying one cannot make the scan hash the
+// old copy more than a few times over.
+constexpr quint64 FailedChecksPerBlock = 4;
+constexpr quint64 FailedChecksAtStart = 64;
+
+quint32 Mix(quint32 weak)
+{
+    return weak * 0x9E3779B1u;
+}
+
+} // namespace
+
+BlockMatcher::BlockMatcher(const BlockMap &blockMap)
+    : map(blockMap)
+    , blockSize(blockMap.blockSize)
+{
+    found.assign(map.blockCount(), 0);
+    fullBlocks = quint32(map.fileSize / blockSize);
+    BuildIndex();
+}
+
+void BlockMatcher::BuildIndex()
+{
+    sorted.resize(fullBlocks);
+    for (quint32 i = 0; i < fullBlocks; ++i)
+        sorted[i] = i;
+    const int strongSize = map.strongSize;
+    std::sort(sorted.begin(), sorted.end(), [&](quint32 x, quint32 y) {
+        if (map.weak[x] != map.weak[y])
+            return map.weak[x] < map.weak[y];
+        const int order = std::memcmp(map.strongOf(x), map.strongOf(y), strongSize);
+        return order != 0 ? order < 0 : x < y;
+    });
+
+    groupOf.resize(fullBlocks);
+    for (quint32 i = 0; i < fullBlocks; ++i) {
+        if (i == 0 || map.weak[sorted[i]] != map.weak[sorted[i - 1]])
+            groupStart.push_back(i);
+        groupOf[sorted[i]] = quint32(groupStart.size() - 1);
+    }
+    const quint32 groups = quint32(groupStart.size());
+    groupStart.push_back(fullBlocks);
+    groupLeft.resize(groups);
+    for (quint32 g = 0; g < groups; ++g)
+        groupLeft[g] = groupStart[g + 1] - groupStart[g];
+
+    quint32 slotCount = 16;
+    while (slotCount < 2 * groups)
+        slotCount *= 2;
+    table.assign(slotCount, Slot());
+    tableMask = slotCount - 1;
+    // About sixteen filter bits per weak checksum: one offset in twenty or so of an unrelated
+    // old copy reaches the table.
+    int bits = 16;
+    while (bits < 23 && (quint64(1) << bits) < quint64(groups) * 16)
+        ++bits;
+    filterShift = 32 - bits;
+    filterBits.assign((quint64(1) << bits) / 64, 0);
+    filterCount.assign(quint64(1) << bits, 0);
+    for (quint32 g = 0; g < groups; ++g) {
+        const quint32 weak = map.weak[sorted[groupStart[g]]];
+        quint32 at = Mix(weak) & tableMask;
+        while (table[at].group != 0)
+            at = (at + 1) & tableMask;
+        table[at] = Slot {weak, g + 1};
+        const quint32 bit = Mix(weak) >> filterShift;
+        filterBits[bit / 64] |= quint64(1) << (bit % 64);
+        if (filterCount[bit] < 0xFF)
+            ++filterCount[bit];
+    }
+}
+
+bool BlockMatcher::MayHold(quint32 weak) const
+{
+    const quint32 bit = Mix(weak) >> filterShift;
+    return (filterBits[bit / 64] >> (bit % 64)) & 1;
+}
+
+const BlockMatcher::Slot *BlockMatcher::Find(quint32 weak) const
+{
+    for (quint32 at = Mix(weak) & tableMask;; at = (at + 1) & tableMask) {
+        const Slot &slot = table[at];
+        if (slot.group == 0)
+            return nullptr;
+        if (slot.weak == weak)
+            return groupLeft[slot.group - 1] != 0 ? &slot : nullptr;
+    }
+}
+
+// Every block of the group is found: its weak checksum need not stop the scan any more. The
+// slot stays (a probe goes past it) but counts as empty.
+void BlockMatcher::Forget(quint32 group)
+{
+    const quint32 bit = Mix(map.weak[sorted[groupStart[group]]]) >> filterShift;
+    if (filterCount[bit] != 0xFF && --filterCount[bit] == 0)
+        filterBits[bit / 64] &= ~(quint64(1) << (bit % 64));
+}
+
+void BlockMatcher::StrongOfWindow(const quint8 *window, quint32 length)
+{
+    BlockStrongHash(window, length, windowStrong);
+}
+
+bool BlockMatcher::WithinBudget() const
+{
+    return failedChecks <= FailedChecksAtStart + FailedChecksPerBlock * (scanned / blockSize);
+}
+
+bool BlockMatcher::Take(quint32 block, const quint8 *data)
+{
+    const quint32 length = map.blockLength(block);
+    found[block] = 1;
+    ++foundBlocks;
+    foundByteCount += length;
+    if (block < fullBlocks) {
+        const quint32 group = groupOf[block];
+        if (--groupLeft[group] == 0)
+            Forget(group);
+    }
+    if (!(*onFound)(block, reinterpret_cast<const char *>(data), length))
+        stopped = true;
+    return !stopped;
+}
+
+// The window matches the filter: its strong hash against every block of that weak checksum.
+// Every block with equal sums takes the window's bytes (a file may repeat a block).
+bool BlockMatcher::TryWindow(const quint8 *window, quint32 weak)
+{
+    const Slot *slot = Find(weak);
+    if (!slot)
+        return false;
+    StrongOfWindow(window, blockSize);
+    const quint32 group = slot->group - 1;
+    bool matched = false;
+    for (quint32 i = groupStart[group]; i < groupStart[group + 1] && !stopped; ++i) {
+        const quint32 block = sorted[i];
+        if (found[block] || std::memcmp(map.strongOf(block), windowStrong, map.strongSize) != 0)
+            continue;
+        matched = true;
+        expectedNext = block + 1;
+        Take(block, window);
+    }
+    if (!matched)
+        ++failedChecks;
+    return matched;
+}
+
+// After a match the next block of the new file most often follows in the old copy too; its
+// strong hash alone decides, without the weak checksum. The short last block is only ever
+// found this way or at the very end of the old copy.
+bool BlockMatcher::TryNextBlock(const quint8 *window, quint64 available)
+{
+    const quint32 block = expectedNext;
+    expectedNext = 0;
+    if (block == 0 || block >= map.blockCount() || found[block])
+        return false;
+    const quint32 length = map.blockLength(block);
+    if (available < length)
+        return false;
+    StrongOfWindow(window, length);
+    if (std::memcmp(map.strongOf(block), windowStrong, map.strongSize) != 0
+        || RollingChecksum::Of(window, length) != map.weak[block])
+        return false;
+    expectedNext = block + 1;
+    Take(block, window);
+    return true;
+}
+
+bool BlockMatcher::TryTail(QIODevice &oldCopy, quint64 oldEnd)
+{
+    const quint32 tail = map.blockCount() - 1;
+    if (map.blockCount() == 0 || tail < fullBlocks || found[tail])
+        return true;
+    const quint32 length = map.blockLength(tail);
+    if (oldEnd < length || oldCopy.isSequential() || !oldCopy.seek(qint64(oldEnd - length)))
+        return true;
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    if (oldCopy.read(bytes.data(), length) != qint64(length))
+        return false;
+    expectedNext = tail;
+    TryNextBlock(reinterpret_cast<const quint8 *>(bytes.constData()), length);
+    return !stopped;
+}
+
+bool BlockMatcher::Scan(QIODevice &oldCopy, const FoundBlock &onBlock)
+{
+    onFound = &onBlock;
+    stopped = false;
+    std::vector<quint8> buffer(std::size_t(ReadSize) + blockSize);
+    quint8 *const data = buffer.data();
+    qint64 start = 0; // the window's first byte in the buffer
+    qint64 end = 0; // bytes in the buffer
+    quint64 bufferOffset = quint64(oldCopy.pos()); // the old copy's offset of data[0]
+    bool atEnd = false;
+    bool haveSum = false;
+    quint64 tried = ~quint64(0); // the offset whose window was last looked up
+    RollingChecksum sum;
+    const qint64 block = blockSize;
+
+    while (!stopped) {
+        scanned = bufferOffset + quint64(start);
+        if (!WithinBudget()) {
+            exhausted = true;
+            break;
+        }
+        // Enough bytes for the window and the byte that rolls in, or the end of the copy.
+        if (end - start <= block && !atEnd) {
+            std::memmove(data, data + start, std::size_t(end - start));
+            bufferOffset += quint64(start);
+            end -= start;
+            start = 0;
+            const qint64 got
+                = oldCopy.read(reinterpret_cast<char *>(data + end), qint64(buffer.size()) - end);
+            if (got < 0)
+                return false;
+            atEnd = got == 0;
+            end += got;
+            continue;
+        }
+        if (TryNextBlock(data + start, quint64(end - start))) {
+            start += map.blockLength(expectedNext - 1);
+            haveSum = false;
+            continue;
+        }
+        if (end - start < block)
+            break; // at the end: no full window left
+        if (!haveSum) {
+            sum.Reset(data + start, quint32(block));
+            haveSum = true;
+        }
+        // Roll to the next offset that the filter lets through, or to the end of the buffer.
+        const qint64 last = end - block; // the last offset whose window lies in the buffer
+        qint64 at = start;
+        quint32 weak = sum.value();
+        while (at < last && !MayHold(weak)) {
+            sum.Roll(data[at], data[at + block]);
+            ++at;
+            weak = sum.value();
+        }
+        start = at;
+        const quint64 offset = bufferOffset + quint64(start);
+        if (offset != tried && MayHold(weak)) {
+            tried = offset;
+            if (TryWindow(data + start, weak)) {
+                start += block;
+                haveSum = false;
+                continue;
+            }
+        }
+        if (start == last && !atEnd)
+            continue; // the next byte is not read yet
+        if (start == last)
+            break;
+        sum.Roll(data[start], data[start + block]);
+        ++start;
+    }
+    if (stopped)
+        return false;
+    return TryTail(oldCopy, bufferOffset + quint64(end));
+}
+
+QList<ByteRange> BlockMatcher::MissingRanges() const
+{
+    QList<ByteRange> ranges;
+    for (quint32 i = 0; i < map.blockCount(); ++i) {
+        if (found[i])
+            continue;
+        const quint64 offset = quint64(i) * blockSize;
+        const quint64 length = map.blockLength(i);
+        if (!ranges.isEmpty() && ranges.last().offset + ranges.last().length == offset)
+            ranges.last().length += length;
+        else
+            ranges.append(ByteRange {offset, length});
+    }
+    return ranges;
+}
