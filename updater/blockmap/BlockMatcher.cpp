@@ -3,6 +3,7 @@
 #include "BlockMapBuilder.h"
 
 #include <QIODevice>
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,7 @@ BlockMatcher::BlockMatcher(const BlockMap &blockMap)
 {
     found.assign(map.blockCount(), 0);
     fullBlocks = quint32(map.fileSize / blockSize);
+    blockShift = int(qCountTrailingZeroBits(blockSize));
     BuildIndex();
 }
 
@@ -63,18 +65,19 @@ void BlockMatcher::BuildIndex()
         slotCount *= 2;
     table.assign(slotCount, Slot());
     tableMask = slotCount - 1;
-    // About sixteen filter bits per weak checksum: one offset in twenty or so of an unrelated
-    // old copy reaches the table.
+    tableShift = 32 - int(qCountTrailingZeroBits(slotCount));
+    // About 32 filter bits per weak checksum: one offset in thirty or so of an unrelated old
+    // copy reaches the table, and the filter of a 1 GiB file takes 1 MiB.
     int bits = 16;
-    while (bits < 23 && (quint64(1) << bits) < quint64(groups) * 16)
+    while (bits < 24 && (quint64(1) << bits) < quint64(groups) * 32)
         ++bits;
     filterShift = 32 - bits;
     filterBits.assign((quint64(1) << bits) / 64, 0);
     filterCount.assign(quint64(1) << bits, 0);
     for (quint32 g = 0; g < groups; ++g) {
         const quint32 weak = map.weak[sorted[groupStart[g]]];
-        quint32 at = Mix(weak) & tableMask;
-        while (table[at].group != 0)
+        quint32 at = Mix(weak) >> tableShift;
+        while (table[at].group != EmptySlot)
             at = (at + 1) & tableMask;
         table[at] = Slot {weak, g + 1};
         const quint32 bit = Mix(weak) >> filterShift;
@@ -84,7 +87,7 @@ void BlockMatcher::BuildIndex()
     }
 }
 
-bool BlockMatcher::MayHold(quint32 weak) const
+inline bool BlockMatcher::MayHold(quint32 weak) const
 {
     const quint32 bit = Mix(weak) >> filterShift;
     return (filterBits[bit / 64] >> (bit % 64)) & 1;
@@ -92,20 +95,27 @@ bool BlockMatcher::MayHold(quint32 weak) const
 
 const BlockMatcher::Slot *BlockMatcher::Find(quint32 weak) const
 {
-    for (quint32 at = Mix(weak) & tableMask;; at = (at + 1) & tableMask) {
+    for (quint32 at = Mix(weak) >> tableShift;; at = (at + 1) & tableMask) {
         const Slot &slot = table[at];
-        if (slot.group == 0)
+        if (slot.group == EmptySlot)
             return nullptr;
         if (slot.weak == weak)
-            return groupLeft[slot.group - 1] != 0 ? &slot : nullptr;
+            return slot.group != DoneSlot ? &slot : nullptr;
     }
 }
 
 // Every block of the group is found: its weak checksum need not stop the scan any more. The
-// slot stays (a probe goes past it) but counts as empty.
+// slot stays, for the probes that go past it, but matches nothing.
 void BlockMatcher::Forget(quint32 group)
 {
-    const quint32 bit = Mix(map.weak[sorted[groupStart[group]]]) >> filterShift;
+    const quint32 weak = map.weak[sorted[groupStart[group]]];
+    for (quint32 at = Mix(weak) >> tableShift;; at = (at + 1) & tableMask) {
+        if (table[at].weak == weak && table[at].group == group + 1) {
+            table[at].group = DoneSlot;
+            break;
+        }
+    }
+    const quint32 bit = Mix(weak) >> filterShift;
     if (filterCount[bit] != 0xFF && --filterCount[bit] == 0)
         filterBits[bit / 64] &= ~(quint64(1) << (bit % 64));
 }
@@ -113,11 +123,6 @@ void BlockMatcher::Forget(quint32 group)
 void BlockMatcher::StrongOfWindow(const quint8 *window, quint32 length)
 {
     BlockStrongHash(window, length, windowStrong);
-}
-
-bool BlockMatcher::WithinBudget() const
-{
-    return failedChecks <= FailedChecksAtStart + FailedChecksPerBlock * (scanned / blockSize);
 }
 
 bool BlockMatcher::Take(quint32 block, const quint8 *data)
@@ -136,15 +141,13 @@ bool BlockMatcher::Take(quint32 block, const quint8 *data)
     return !stopped;
 }
 
-// The window matches the filter: its strong hash against every block of that weak checksum.
-// Every block with equal sums takes the window's bytes (a file may repeat a block).
-bool BlockMatcher::TryWindow(const quint8 *window, quint32 weak)
+// The window's weak checksum is one of the map's: its strong hash against every block of
+// that checksum. Every block with equal sums takes the window's bytes (a file may repeat a
+// block).
+bool BlockMatcher::TryWindow(const quint8 *window, const Slot &slot, quint64 offset)
 {
-    const Slot *slot = Find(weak);
-    if (!slot)
-        return false;
     StrongOfWindow(window, blockSize);
-    const quint32 group = slot->group - 1;
+    const quint32 group = slot.group - 1;
     bool matched = false;
     for (quint32 i = groupStart[group]; i < groupStart[group + 1] && !stopped; ++i) {
         const quint32 block = sorted[i];
@@ -154,13 +157,15 @@ bool BlockMatcher::TryWindow(const quint8 *window, quint32 weak)
         expectedNext = block + 1;
         Take(block, window);
     }
-    if (!matched)
-        ++failedChecks;
+    if (!matched
+        && ++failedChecks > FailedChecksAtStart + FailedChecksPerBlock * (offset >> blockShift))
+        exhausted = true;
     return matched;
 }
 
 // After a match the next block of the new file most often follows in the old copy too; its
-// strong hash alone decides, without the weak checksum. The short last block is only ever
+// strong hash alone decides, without the weak checksum (the Key check of the whole file
+// stands behind every block). The short last block is only ever
 // found this way or at the very end of the old copy.
 bool BlockMatcher::TryNextBlock(const quint8 *window, quint64 available)
 {
@@ -172,8 +177,7 @@ bool BlockMatcher::TryNextBlock(const quint8 *window, quint64 available)
     if (available < length)
         return false;
     StrongOfWindow(window, length);
-    if (std::memcmp(map.strongOf(block), windowStrong, map.strongSize) != 0
-        || RollingChecksum::Of(window, length) != map.weak[block])
+    if (std::memcmp(map.strongOf(block), windowStrong, map.strongSize) != 0)
         return false;
     expectedNext = block + 1;
     Take(block, window);
@@ -196,6 +200,43 @@ bool BlockMatcher::TryTail(QIODevice &oldCopy, quint64 oldEnd)
     return !stopped;
 }
 
+// Rolls the window from offset `at` to the first offset up to `last` whose weak checksum has
+// blocks left to find (*slot set) or to `last`; returns the offset, with `sum` there.
+// The checksums of a batch of offsets are rolled first and looked up in the filter after, so
+// that the filter's memory reads overlap instead of waiting one for the other.
+qint64 BlockMatcher::RollToCandidate(const quint8 *data, qint64 at, qint64 last,
+                                     quint64 bufferOffset, quint64 tried, RollingChecksum &sum,
+                                     const Slot **slot) const
+{
+    constexpr qint64 Batch = 64;
+    quint32 weaks[Batch];
+    const qint64 block = blockSize;
+    for (;;) {
+        const qint64 count = qMin(Batch, last - at + 1);
+        RollingChecksum rolling = sum; // a local copy stays in registers
+        weaks[0] = rolling.value();
+        for (qint64 k = 1; k < count; ++k) {
+            rolling.Roll(data[at + k - 1], data[at + k - 1 + block]);
+            weaks[k] = rolling.value();
+        }
+        for (qint64 k = 0; k < count; ++k) {
+            if (MayHold(weaks[k]) && bufferOffset + quint64(at + k) != tried
+                && (*slot = Find(weaks[k]))) {
+                // Roll again to the candidate: rare next to the offsets that were let go.
+                for (qint64 j = 0; j < k; ++j)
+                    sum.Roll(data[at + j], data[at + j + block]);
+                return at + k;
+            }
+        }
+        sum = rolling;
+        at += count - 1;
+        if (at == last)
+            return at;
+        sum.Roll(data[at], data[at + block]);
+        ++at;
+    }
+}
+
 bool BlockMatcher::Scan(QIODevice &oldCopy, const FoundBlock &onBlock)
 {
     onFound = &onBlock;
@@ -211,12 +252,7 @@ bool BlockMatcher::Scan(QIODevice &oldCopy, const FoundBlock &onBlock)
     RollingChecksum sum;
     const qint64 block = blockSize;
 
-    while (!stopped) {
-        scanned = bufferOffset + quint64(start);
-        if (!WithinBudget()) {
-            exhausted = true;
-            break;
-        }
+    while (!stopped && !exhausted) {
         // Enough bytes for the window and the byte that rolls in, or the end of the copy.
         if (end - start <= block && !atEnd) {
             std::memmove(data, data + start, std::size_t(end - start));
@@ -242,20 +278,12 @@ bool BlockMatcher::Scan(QIODevice &oldCopy, const FoundBlock &onBlock)
             sum.Reset(data + start, quint32(block));
             haveSum = true;
         }
-        // Roll to the next offset that the filter lets through, or to the end of the buffer.
         const qint64 last = end - block; // the last offset whose window lies in the buffer
-        qint64 at = start;
-        quint32 weak = sum.value();
-        while (at < last && !MayHold(weak)) {
-            sum.Roll(data[at], data[at + block]);
-            ++at;
-            weak = sum.value();
-        }
-        start = at;
-        const quint64 offset = bufferOffset + quint64(start);
-        if (offset != tried && MayHold(weak)) {
-            tried = offset;
-            if (TryWindow(data + start, weak)) {
+        const Slot *slot = nullptr;
+        start = RollToCandidate(data, start, last, bufferOffset, tried, sum, &slot);
+        if (slot) {
+            tried = bufferOffset + quint64(start);
+            if (TryWindow(data + start, *slot, tried)) {
                 start += block;
                 haveSum = false;
                 continue;

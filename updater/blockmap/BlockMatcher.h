@@ -53,24 +53,28 @@ public:
     QList<ByteRange> MissingRanges() const;
 
 private:
+    static constexpr quint32 EmptySlot = 0;
+    static constexpr quint32 DoneSlot = ~quint32(0);
     struct Slot {
         quint32 weak = 0;
-        quint32 group = 0; // index + 1; 0 marks an empty slot
+        quint32 group = EmptySlot; // index + 1, or DoneSlot once all its blocks are found
     };
 
     void BuildIndex();
     bool MayHold(quint32 weak) const;
     const Slot *Find(quint32 weak) const;
     void Forget(quint32 group);
-    bool TryWindow(const quint8 *window, quint32 weak);
+    qint64 RollToCandidate(const quint8 *data, qint64 at, qint64 last, quint64 bufferOffset,
+                           quint64 tried, RollingChecksum &sum, const Slot **slot) const;
+    bool TryWindow(const quint8 *window, const Slot &slot, quint64 offset);
     bool TryNextBlock(const quint8 *window, quint64 available);
     bool TryTail(QIODevice &oldCopy, quint64 oldEnd);
     bool Take(quint32 block, const quint8 *data);
     void StrongOfWindow(const quint8 *window, quint32 length);
-    bool WithinBudget() const;
 
     const BlockMap &map;
     quint32 blockSize = 0;
+    int blockShift = 0;
     quint32 fullBlocks = 0; // blocks of exactly blockSize bytes: the ones searched everywhere
     std::vector<quint8> found;
     quint32 foundBlocks = 0;
@@ -83,6 +87,7 @@ private:
     std::vector<quint32> groupOf; // per full block
     std::vector<Slot> table;
     quint32 tableMask = 0;
+    int tableShift = 0; // the top bits of the mixed weak checksum pick a slot
     std::vector<quint64> filterBits;
     std::vector<quint8> filterCount; // weak checksums per filter bit (255: many), to clear it
     int filterShift = 0;
@@ -92,6 +97,5 @@ private:
     quint32 expectedNext = 0; // the block after the last one matched; 0 when none
     char windowStrong[BlockMap::MaximumStrongSize] = {};
     quint64 failedChecks = 0;
-    quint64 scanned = 0;
     bool exhausted = false;
 };
