@@ -1,5 +1,6 @@
 #include "MirrorPublisher.h"
 
+#include "BlockMapWriter.h"
 #include "GameTree.h"
 #include "ManifestXml.h"
 #include "PlainFile.h"
@@ -113,6 +114,7 @@ bool MirrorPublisher::PublishManifestOnly(GameTree &tree)
 bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
 {
     progress.Start(tree.fileCount(), tree.byteCount());
+    const QSet<QString> taken = BlockMapWriter::TakenPaths(tree.folders());
     for (GameFolder &folder : tree.folders()) {
         QString target;
         if (!filesFolder.isEmpty()) {
@@ -122,6 +124,8 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
             if (!QDir().mkpath(target))
                 return Fail(QStringLiteral("cannot create the folder %1").arg(target));
         }
+        const QString prefix
+            = folder.relativePath.isEmpty() ? QString() : folder.relativePath + QLatin1Char('/');
         for (GameFile &file : folder.files) {
             QString message;
             const FileHandle input = tree.OpenFile(file, &message);
@@ -129,7 +133,10 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
                 return Fail(message);
             const QString copy
                 = target.isEmpty() ? QString() : target + QLatin1Char('/') + file.name;
-            if (!CopyAndHash(input, copy, &file))
+            BlockMapWriter blockMap(
+                copy, file.size,
+                !taken.contains(BlockMapWriter::MapPathOf(prefix + file.name).toCaseFolded()));
+            if (!CopyAndHash(input, copy, &file, blockMap))
                 return false;
             progress.FileDone();
         }
@@ -138,7 +145,8 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
     return true;
 }
 
-bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target, GameFile *file)
+bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target, GameFile *file,
+                                  BlockMapWriter &blockMap)
 {
     QFile output(target);
     if (!target.isEmpty() && !output.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -160,6 +168,7 @@ bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target
         if (count == 0)
             break;
         digest.AddBytes(buffer.constData(), static_cast<quint32>(count));
+        blockMap.AddBytes(buffer.constData(), count);
         if (!target.isEmpty() && output.write(buffer.constData(), count) != count)
             return Fail(QStringLiteral("%1: writing failed: %2").arg(target, output.errorString()));
         total += count;
@@ -172,6 +181,9 @@ bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target
     digest.FormatDigestInto(text, Sha1Digest::PlainHex);
     file->key = QString::fromLatin1(text);
     file->size = total;
+    QString message;
+    if (!blockMap.Finish(file->key, total, &message))
+        return Fail(message);
     return true;
 }
 

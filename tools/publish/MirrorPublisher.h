@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+class BlockMapWriter;
 class FileHandle;
 class GameTree;
 class ProgressBar;
@@ -34,8 +35,9 @@ public:
 private:
     bool HashFiles(GameTree &tree, const QString &filesFolder);
     // Copies the opened game file to target (nothing when target is empty) and hashes it in
-    // the same pass; fills in the file's key and size.
-    bool CopyAndHash(const FileHandle &input, const QString &target, GameFile *file);
+    // the same pass, its block map too; fills in the file's key and size.
+    bool CopyAndHash(const FileHandle &input, const QString &target, GameFile *file,
+                     BlockMapWriter &blockMap);
     bool WriteManifest(const GameTree &tree, const QString &path);
     // Swaps the staged tree in for the existing target and removes the old one.
     bool MoveIntoPlace(const QString &staged, const QString &target);

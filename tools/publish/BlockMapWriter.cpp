@@ -1,0 +1,53 @@
+#include "BlockMapWriter.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+BlockMapWriter::BlockMapWriter(const QString &copyPath, qint64 expectedSize, bool mapAllowed)
+    : path(copyPath)
+{
+    // The walk's size decides whether the blocks are summed at all; Finish decides by the
+    // bytes actually copied.
+    if (!copyPath.isEmpty() && mapAllowed && expectedSize >= BlockMap::MinimumFileSize)
+        builder = std::make_unique<BlockMapBuilder>(BlockMap::BlockSizeFor(quint64(expectedSize)));
+}
+
+BlockMapWriter::~BlockMapWriter() = default;
+
+void BlockMapWriter::AddBytes(const char *data, qint64 length)
+{
+    if (builder)
+        builder->AddBytes(data, length);
+}
+
+bool BlockMapWriter::Finish(const QString &keyHex, qint64 size, QString *error)
+{
+    if (!builder || size < BlockMap::MinimumFileSize)
+        return true;
+    const QByteArray bytes = builder->Finish(QByteArray::fromHex(keyHex.toLatin1())).Serialize();
+    QSaveFile file(MapPathOf(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error
+            = QStringLiteral("%1: cannot be written: %2").arg(MapPathOf(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QSet<QString> BlockMapWriter::TakenPaths(const QList<GameFolder> &folders)
+{
+    QSet<QString> taken;
+    for (const GameFolder &folder : folders) {
+        taken.insert(folder.relativePath.toCaseFolded());
+        const QString prefix
+            = folder.relativePath.isEmpty() ? QString() : folder.relativePath + QLatin1Char('/');
+        for (const GameFile &file : folder.files)
+            taken.insert((prefix + file.name).toCaseFolded());
+    }
+    return taken;
+}
+
+QString BlockMapWriter::MapPathOf(const QString &path)
+{
+    return path + QLatin1String(BlockMap::FileSuffix);
+}
