@@ -1,3 +1,4 @@
+#include "app/Settings.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
 #include "signature/PublicKeys.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(SignatureCheck)
 
@@ -46,6 +49,8 @@ private slots:
 
     void check_data();
     void check();
+    void sameVersion_data();
+    void sameVersion();
     void malformed_data();
     void malformed();
     void signatureFileLayout();
@@ -167,6 +172,52 @@ void SignatureTest::check()
 
     const SignatureCheck check = CheckManifestSignature(bytes, signatureFile, keys, accepted);
     QCOMPARE(SignatureCheckText(check), SignatureCheckText(expected));
+}
+
+void SignatureTest::sameVersion_data()
+{
+    const QByteArray other = manifest + "other";
+    ManifestSignature genuine;
+    QCOMPARE(CheckManifestSignature(manifest, signedByOld, {oldKey.publicKey}, 0, &genuine),
+             SignatureCheck::Good);
+    QCOMPARE(genuine.signedDigest,
+             SignedMessageDigest(SignedMessage(100, genuine.published, genuine.keyId, manifest)));
+
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<quint64>("accepted");
+    QTest::addColumn<QByteArray>("acceptedDigest");
+    QTest::addColumn<SignatureCheck>("expected");
+    const QByteArray otherSigned = SignManifest(other, oldKey, 100, published);
+    QTest::newRow("same signed bytes")
+        << manifest << signedByOld << quint64(100) << genuine.signedDigest << SignatureCheck::Good;
+    QTest::newRow("other bytes, same version")
+        << other << otherSigned << quint64(100) << genuine.signedDigest << SignatureCheck::Swapped;
+    QTest::newRow("same bytes, signed again at another time")
+        << manifest << SignManifest(manifest, oldKey, 100, published.addSecs(1)) << quint64(100)
+        << genuine.signedDigest << SignatureCheck::Swapped;
+    // What an updater that kept no digest accepted: the same version passes once more.
+    QTest::newRow("digest unknown")
+        << other << otherSigned << quint64(100) << QByteArray() << SignatureCheck::Good;
+    QTest::newRow("other bytes, newer version")
+        << manifest << signedByNew << quint64(100) << genuine.signedDigest << SignatureCheck::Good;
+    QTest::newRow("older version, same digest") << manifest << signedByOld << quint64(101)
+                                                << genuine.signedDigest << SignatureCheck::Replayed;
+}
+
+void SignatureTest::sameVersion()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(quint64, accepted);
+    QFETCH(QByteArray, acceptedDigest);
+    QFETCH(SignatureCheck, expected);
+    const QList<QByteArray> keys {oldKey.publicKey, newKey.publicKey};
+    ManifestSignature signature;
+    const SignatureCheck check
+        = CheckManifestSignature(bytes, signatureFile, keys, accepted, &signature, acceptedDigest);
+    QCOMPARE(SignatureCheckText(check), SignatureCheckText(expected));
+    QCOMPARE(signature.signedDigest.size(), 64);
 }
 
 void SignatureTest::malformed_data()
@@ -345,24 +396,46 @@ void SignatureTest::acceptedVersion_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<quint64>("version");
+    QTest::addColumn<QByteArray>("digest");
 
-    QTest::newRow("as written") << QByteArray("1767164450\n") << quint64(1767164450);
-    QTest::newRow("no end of line") << QByteArray("42") << quint64(42);
-    QTest::newRow("blanks and CR LF") << QByteArray("  42 \r\n") << quint64(42);
-    QTest::newRow("followed by text") << QByteArray("42 accepted\n") << quint64(42);
+    const QByteArray digest = QByteArray("0123456789abcdef").repeated(4);
+    QTest::newRow("as written") << "1767164450\nsigned: " + digest + '\n'
+                                << quint64(1767164450) << digest;
+    QTest::newRow("without digest, as older updaters wrote it")
+        << QByteArray("1767164450\n") << quint64(1767164450) << QByteArray();
+    QTest::newRow("no end of line") << QByteArray("42") << quint64(42) << QByteArray();
+    QTest::newRow("blanks and CR LF") << "  42 \r\nsigned: " + digest + "\r\n"
+                                      << quint64(42) << digest;
+    QTest::newRow("followed by text") << QByteArray("42 accepted\n") << quint64(42) << QByteArray();
     QTest::newRow("largest") << QByteArray("18446744073709551615\n")
-                             << Q_UINT64_C(18446744073709551615);
-    QTest::newRow("empty") << QByteArray() << quint64(0);
-    QTest::newRow("garbage") << QByteArray("version\n") << quint64(0);
+                             << Q_UINT64_C(18446744073709551615) << QByteArray();
+    QTest::newRow("digest too short")
+        << "42\nsigned: " + digest.chopped(1) << quint64(42) << QByteArray();
+    QTest::newRow("digest in upper case")
+        << "42\nsigned: " + digest.toUpper() << quint64(42) << QByteArray();
+    QTest::newRow("empty") << QByteArray() << quint64(0) << QByteArray();
+    QTest::newRow("garbage") << QByteArray("version\n") << quint64(0) << QByteArray();
+    QTest::newRow("a link is not followed") << QByteArray("@link") << quint64(0) << QByteArray();
+    QTest::newRow("a pipe is not waited on") << QByteArray("@pipe") << quint64(0) << QByteArray();
 }
 
 void SignatureTest::acceptedVersion()
 {
     QFETCH(QByteArray, content);
     QFETCH(quint64, version);
+    QFETCH(QByteArray, digest);
     const QString path = AcceptedVersionPath(dir->path() + "/");
-    WriteAll(path, content);
-    QCOMPARE(ReadAcceptedVersion(path), version);
+    if (content == "@link") {
+        WriteAll(dir->filePath("elsewhere"), "42\n");
+        QVERIFY(QFile::link(dir->filePath("elsewhere"), path));
+    } else if (content == "@pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else {
+        WriteAll(path, content);
+    }
+    const AcceptedManifest accepted = ReadAcceptedManifest(path);
+    QCOMPARE(accepted.version, version);
+    QCOMPARE(accepted.signedDigest, digest);
 }
 
 void SignatureTest::acceptedVersionWrite()
@@ -373,14 +446,28 @@ void SignatureTest::acceptedVersionWrite()
     QCOMPARE(QFileInfo(path).absolutePath(), QDir(dir->path()).absolutePath());
     QCOMPARE(ReadAcceptedVersion(path), quint64(0));
 
-    QVERIFY(WriteAcceptedVersion(path, 5));
+    const QString temporary = dir->filePath("updatefile.tmp");
+    QVERIFY(WriteAcceptedManifest(path, {5, {}}, temporary));
     QCOMPARE(ReadAll(path), QByteArray("5\n"));
-    QVERIFY(WriteAcceptedVersion(path, Q_UINT64_C(18446744073709551615)));
-    QCOMPARE(ReadAcceptedVersion(path), Q_UINT64_C(18446744073709551615));
+    const QByteArray digest = QByteArray("0123456789abcdef").repeated(4);
+    QVERIFY(WriteAcceptedManifest(path, {Q_UINT64_C(18446744073709551615), digest}, temporary));
+    QCOMPARE(ReadAll(path), "18446744073709551615\nsigned: " + digest + '\n');
     // Atomic replacement leaves no temporary file behind.
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList {"updatefile.version"});
+    QVERIFY(QDir(temporary).isEmpty());
 
-    QVERIFY(!WriteAcceptedVersion(dir->filePath("missing/updatefile.version"), 5));
+    // A link at the name is replaced, its target left alone.
+    WriteAll(dir->filePath("elsewhere"), "keep");
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(dir->filePath("elsewhere"), path));
+    QVERIFY(WriteAcceptedManifest(path, {7, {}}, temporary));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(ReadAll(dir->filePath("elsewhere")), QByteArray("keep"));
+
+    // Without a temporary folder nothing is written, and the old file stays.
+    WriteAll(dir->filePath("blocker"), "a file where the folder would be");
+    QVERIFY(!WriteAcceptedManifest(path, {8, {}}, dir->filePath("blocker")));
+    QCOMPARE(ReadAcceptedVersion(path), quint64(7));
 }
 
 QTEST_GUILESS_MAIN(SignatureTest)

@@ -29,6 +29,16 @@ const QString Signature = QStringLiteral("/update/updatefile.comp.sig");
 const QString GiveUpBox
     = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
 
+// The digest that the accepted version keeps of a signature file and the manifest it signs.
+QByteArray SignedDigestOf(const QByteArray &signatureFile, const QByteArray &manifest)
+{
+    ManifestSignature signature;
+    if (!ParseSignatureFile(signatureFile, &signature))
+        return {};
+    return SignedMessageDigest(
+        SignedMessage(signature.version, signature.published, signature.keyId, manifest));
+}
+
 } // namespace
 
 class TestSignedSequence : public QObject {
@@ -133,7 +143,8 @@ void TestSignedSequence::goodSignatureIsAccepted()
     QFETCH(bool, signedByNewKey);
     QFETCH(bool, bothKeys);
     publish(signedByNewKey ? newKey : oldKey, 100);
-    WriteAcceptedVersion(AcceptedVersionPath(game()), 100); // the same manifest again
+    // The same manifest again, accepted by an updater that kept no digest.
+    WriteFileBytes(AcceptedVersionPath(game()), "100\n");
     QString keys = PublicKeyText(oldKey.publicKey);
     if (bothKeys)
         keys += QStringLiteral(", ") + PublicKeyText(newKey.publicKey);
@@ -144,7 +155,10 @@ void TestSignedSequence::goodSignatureIsAccepted()
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
     QCOMPARE(ReadFileBytes(game(QStringLiteral("data/b.dat"))), QByteArray("new b"));
-    QCOMPARE(ReadAcceptedVersion(AcceptedVersionPath(game())), quint64(100));
+    const AcceptedManifest accepted = ReadAcceptedManifest(AcceptedVersionPath(game()));
+    QCOMPARE(accepted.version, quint64(100));
+    QCOMPARE(accepted.signedDigest,
+             SignedDigestOf(ReadFileBytes(mirror(Signature)), ReadFileBytes(mirror(Manifest))));
     // Nothing of the check stays beside the game files.
     QCOMPARE(QDir(game()).entryList(QDir::Files),
              (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.version")}));
@@ -186,6 +200,9 @@ void TestSignedSequence::refusedSignatureFailsTheManifest_data()
                                         << "signature invalide";
     QTest::newRow("older version replayed") << "replayed"
                                             << "version plus ancienne que la version déjà acceptée";
+    QTest::newRow("same version, other signed bytes")
+        << "swapped"
+        << "même version que la version déjà acceptée, pour un autre fichier";
     QTest::newRow("configured key unusable") << "bad config"
                                              << "aucune clé publique valide dans ManifestPublicKey";
 }
@@ -208,7 +225,15 @@ void TestSignedSequence::refusedSignatureFailsTheManifest()
     else if (fault == QLatin1String("other bytes"))
         WriteFileBytes(mirror(Manifest), ZlibPacked(ManifestXml({{"a.dat", "evil a"}})));
     const QString versionPath = AcceptedVersionPath(game());
-    WriteAcceptedVersion(versionPath, fault == QLatin1String("replayed") ? 101 : 7);
+    QByteArray accepted = "7\n";
+    if (fault == QLatin1String("replayed"))
+        accepted = "101\n";
+    else if (fault == QLatin1String("swapped")) // another manifest of version 100 was accepted
+        accepted = "100\nsigned: "
+            + SignedDigestOf(SignManifest("other", oldKey, 100, QDateTime::currentDateTimeUtc()),
+                             "other")
+            + '\n';
+    WriteFileBytes(versionPath, accepted);
     writeConfig({base(1)},
                 fault == QLatin1String("bad config") ? QStringLiteral("not-a-key")
                                                      : PublicKeyText(oldKey.publicKey));
@@ -220,8 +245,7 @@ void TestSignedSequence::refusedSignatureFailsTheManifest()
     QCOMPARE(QDir(game()).entryList(QDir::Files),
              (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.version")}));
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old a"));
-    QCOMPARE(ReadAcceptedVersion(versionPath),
-             quint64(fault == QLatin1String("replayed") ? 101 : 7));
+    QCOMPARE(ReadFileBytes(versionPath), accepted);
     for (const QString &request : requests())
         QVERIFY2(!request.contains(QStringLiteral("/files/")), qPrintable(request));
 

@@ -36,6 +36,7 @@ QString PreviousSignatureProblem(const QString &manifestFile, const QByteArray &
     case SignatureCheck::Unreadable:
     case SignatureCheck::NoPublicKey:
     case SignatureCheck::Replayed:
+    case SignatureCheck::Swapped:
         break;
     }
     return QStringLiteral("cannot be checked");

@@ -109,3 +109,27 @@ QStringList ServerList()
     }
     return servers;
 }
+
+QStringList ManifestPublicKeyTexts()
+{
+    QStringList keys = PublicKeyTexts(ReadSetting(QStringLiteral("ManifestPublicKey"), QString()));
+    for (const QString &builtin : BuiltinPublicKeyTexts()) {
+        if (!keys.contains(builtin))
+            keys.append(builtin);
+    }
+    return keys;
+}
+
+QStringList PublicKeyTexts(const QVariant &setting)
+{
+    const QString joined = setting.userType() == QMetaType::QStringList
+        ? setting.toStringList().join(QLatin1Char(','))
+        : setting.toString();
+    QStringList texts;
+    for (const QString &part : joined.split(QLatin1Char(','))) {
+        const QString text = part.trimmed();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts;
+}

@@ -115,7 +115,8 @@ bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature)
 
 SignatureCheck CheckManifestSignature(const QByteArray &manifest, const QByteArray &signatureFile,
                                       const QList<QByteArray> &publicKeys, quint64 acceptedVersion,
-                                      ManifestSignature *signature)
+                                      ManifestSignature *signature,
+                                      const QByteArray &acceptedDigest)
 {
     QList<QByteArray> usable;
     for (const QByteArray &key : publicKeys) {
@@ -150,10 +151,23 @@ SignatureCheck CheckManifestSignature(const QByteArray &manifest, const QByteArr
         != 0)
         return SignatureCheck::BadSignature;
 
+    const QByteArray digest = SignedMessageDigest(message);
+    if (signature)
+        signature->signedDigest = digest;
     // Checked only once the signature holds: an unsigned version number means nothing.
     if (parsed.version < acceptedVersion)
         return SignatureCheck::Replayed;
+    if (parsed.version == acceptedVersion && !acceptedDigest.isEmpty() && digest != acceptedDigest)
+        return SignatureCheck::Swapped;
     return SignatureCheck::Good;
+}
+
+QByteArray SignedMessageDigest(const QByteArray &message)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(message.constData()),
+                       static_cast<unsigned long long>(message.size()));
+    return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
 }
 
 SignatureCheck CheckManifestFile(const QString &manifestPath, const QByteArray &signatureFile,
@@ -182,6 +196,8 @@ QString SignatureCheckText(SignatureCheck check)
         return QStringLiteral("signé par une clé inconnue");
     case SignatureCheck::BadSignature:
         return QStringLiteral("signature invalide");
+    case SignatureCheck::Swapped:
+        return QStringLiteral("même version que la version déjà acceptée, pour un autre fichier");
     case SignatureCheck::Replayed:
         return QStringLiteral("version plus ancienne que la version déjà acceptée");
     case SignatureCheck::Unreadable:

@@ -34,6 +34,10 @@ struct ManifestSignature {
     QString published;
     QByteArray keyId;
     QByteArray signature;
+    // Set by the check once the signature holds: the SHA-256 (hexadecimal) of the signed
+    // message. Two manifests signed with one version differ in it, so an updater that keeps it
+    // beside the accepted version takes that version again only for the same bytes.
+    QByteArray signedDigest;
 };
 
 constexpr qint64 MaxSignatureFileSize = 1024;
@@ -47,6 +51,7 @@ enum class SignatureCheck {
     UnknownKey, // signed by a key that the configuration does not name
     BadSignature, // the signature does not hold for these bytes
     Replayed, // a valid signature, but older than the version already accepted
+    Swapped, // a valid signature of the version already accepted, but for other signed bytes
 };
 
 // Initialises libsodium once; false when it cannot be used (then nothing verifies).
@@ -69,10 +74,16 @@ bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature);
 
 // Checks the manifest bytes against the signature file with the configured public keys
 // (32 bytes each; entries of another size are ignored) and the highest version accepted so
-// far. The parsed file is stored in *signature when it is well formed.
+// far. The parsed file is stored in *signature when it is well formed. acceptedDigest is the
+// signedDigest of the accepted version's manifest: the same version is taken again only with
+// that digest; when it is unknown (empty), the same version passes.
 SignatureCheck CheckManifestSignature(const QByteArray &manifest, const QByteArray &signatureFile,
                                       const QList<QByteArray> &publicKeys, quint64 acceptedVersion,
-                                      ManifestSignature *signature = nullptr);
+                                      ManifestSignature *signature = nullptr,
+                                      const QByteArray &acceptedDigest = QByteArray());
+
+// The SHA-256 of a signed message, in lower-case hexadecimal.
+QByteArray SignedMessageDigest(const QByteArray &message);
 
 // The same for the manifest as stored on disk. A file that cannot be read, or that holds more
 // than maxManifestSize bytes, is never taken as signed.

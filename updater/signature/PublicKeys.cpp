@@ -1,7 +1,5 @@
 #include "PublicKeys.h"
 
-#include "app/Settings.h"
-
 #include <sodium.h>
 
 QByteArray KeyId(const QByteArray &publicKey)
@@ -17,25 +15,6 @@ QByteArray DecodeBase64(const QByteArray &text, qsizetype size)
     if (!decoded || decoded.decoded.size() != size || decoded.decoded.toBase64() != text)
         return {};
     return decoded.decoded;
-}
-
-QStringList ManifestPublicKeyTexts()
-{
-    return PublicKeyTexts(ReadSetting(QStringLiteral("ManifestPublicKey"), QString()));
-}
-
-QStringList PublicKeyTexts(const QVariant &setting)
-{
-    const QString joined = setting.userType() == QMetaType::QStringList
-        ? setting.toStringList().join(QLatin1Char(','))
-        : setting.toString();
-    QStringList texts;
-    for (const QString &part : joined.split(QLatin1Char(','))) {
-        const QString text = part.trimmed();
-        if (!text.isEmpty())
-            texts.append(text);
-    }
-    return texts;
 }
 
 QList<QByteArray> DecodePublicKeys(const QStringList &texts)

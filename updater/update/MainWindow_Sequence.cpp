@@ -13,7 +13,6 @@
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
-#include "signature/PublicKeys.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>

@@ -62,10 +62,11 @@ void MainWindow::ManifestSignatureFinished()
     }
 
     const QString versionPath = AcceptedVersionPath(pathToUpdate);
+    const AcceptedManifest accepted = ReadAcceptedManifest(versionPath);
     ManifestSignature signature;
     const SignatureCheck check
         = CheckManifestSignature(manifestBytes, signatureFile, DecodePublicKeys(manifestKeys),
-                                 ReadAcceptedVersion(versionPath), &signature);
+                                 accepted.version, &signature, accepted.signedDigest);
     if (check != SignatureCheck::Good) {
         Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
                 .arg(SignatureCheckText(check), url));
@@ -78,7 +79,8 @@ void MainWindow::ManifestSignatureFinished()
     Log(QStringLiteral("Fichier de mise à jour authentifié (version %1, publiée le %2).")
             .arg(signature.version)
             .arg(signature.published));
-    if (!WriteAcceptedVersion(versionPath, signature.version))
+    if (!WriteAcceptedManifest(versionPath, {signature.version, signature.signedDigest},
+                               temporaryFolder))
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + versionPath);
     UnpackManifest();
 }
