@@ -1,5 +1,6 @@
 // The game folder changed by someone else between the walk and the copy: what the walk saw is
-// published, or nothing is.
+// published, or nothing is. The folder being built in MIRROR_DIR swapped for a link: nothing
+// outside it is written, changed or removed.
 
 #include "../support/TestMirror.h"
 #include "publish/ExclusionList.h"
@@ -7,6 +8,7 @@
 #include "publish/MirrorLayout.h"
 #include "publish/MirrorPublisher.h"
 #include "publish/ProgressBar.h"
+#include "publish/StagingTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@ private slots:
     void init();
     void changedAfterTheWalk_data();
     void changedAfterTheWalk();
+    void stagingFolderSwappedForALink();
 
 private:
     QString path(const QString &name) const { return work->filePath(name); }
@@ -89,6 +92,42 @@ void GameTreeTest::changedAfterTheWalk()
     }
     QCOMPARE(ReadFileBytes(path("mirror/update/files/data/a.dat")), QByteArray("game data"));
     QVERIFY(!QFileInfo::exists(path("mirror/update/files/data/secret.dat")));
+}
+
+void GameTreeTest::stagingFolderSwappedForALink()
+{
+    QVERIFY(QDir().mkpath(path("mirror")));
+    {
+        StagingTree staging;
+        QString error;
+        QVERIFY2(staging.Create(path("mirror/.update.publish-XXXXXX"), &error), qPrintable(error));
+        QVERIFY(staging.WriteFile("files/a.dat", "first", &error));
+        QVERIFY(QFile::rename(staging.path(), path("mirror/taken")));
+        QVERIFY(QFile::link(path("outside"), staging.path()));
+
+        QVERIFY2(staging.WriteFile("files/data/b.dat", "second", &error), qPrintable(error));
+        QVERIFY2(staging.WriteFile("updatefile.comp", "third", &error), qPrintable(error));
+        QCOMPARE(ReadFileBytes(path("mirror/taken/files/data/b.dat")), QByteArray("second"));
+        QCOMPARE(ReadFileBytes(path("mirror/taken/updatefile.comp")), QByteArray("third"));
+        QCOMPARE(QFileInfo(path("mirror/taken/files/data/b.dat")).permissions() & QFile::ReadOther,
+                 QFile::ReadOther);
+        // Never over an entry that is there already.
+        QVERIFY(!staging.WriteFile("files/a.dat", "again", &error));
+        QCOMPARE(ReadFileBytes(path("mirror/taken/files/a.dat")), QByteArray("first"));
+        // What someone else put in the folder is removed itself, never what it leads to.
+        QVERIFY(QFile::link(path("outside"), path("mirror/taken/files/elsewhere")));
+        QVERIFY(RemoveTree(path("mirror/taken")));
+    } // the staging tree goes: its path holds a link to outside now
+
+    QVERIFY(!QFileInfo::exists(path("mirror/taken")));
+    QCOMPARE(QDir(path("mirror"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
+    QCOMPARE(QDir(path("outside")).entryList(QDir::Files), QStringList {"secret.dat"});
+    QCOMPARE(ReadFileBytes(path("outside/secret.dat")), QByteArray("secret"));
+    QCOMPARE(QFileInfo(path("outside/secret.dat")).permissions()
+                 & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner);
 }
 
 QTEST_GUILESS_MAIN(GameTreeTest)

@@ -6,6 +6,7 @@
 #include "publish/GameTree.h"
 #include "publish/MirrorLayout.h"
 #include "publish/MirrorPublisher.h"
+#include "publish/PlainFile.h"
 #include "publish/ProgressBar.h"
 #include "publish/SignPublication.h"
 #include "publish/SigningKey.h"
@@ -53,7 +54,7 @@ private slots:
     void publicationVersion_data();
     void publicationVersion();
     void previousSignatureIsAPipe();
-    void writeSignatureFile();
+    void signatureFileReplacesALink();
     void signsTheBytesItWrote();
 
 private:
@@ -235,26 +236,31 @@ void SigningTest::previousSignatureIsAPipe()
     QCOMPARE(result, quint64(9));
 }
 
-void SigningTest::writeSignatureFile()
+void SigningTest::signatureFileReplacesALink()
 {
-    // The signature covers the bytes handed over, whatever lies on disk, and replaces a link
-    // at its path instead of writing through it.
+    // The signature covers the bytes handed over, and the file replaces a link at its path
+    // instead of writing through it.
     const QString path = dir->filePath("updatefile.comp.sig");
     const QString elsewhere = dir->filePath("elsewhere");
     WriteFileBytes(elsewhere, "keep");
     QVERIFY(QFile::link(elsewhere, path));
     QString error;
-    QVERIFY2(WriteSignatureFile(path, manifest, oldKey, 42, published, &error), qPrintable(error));
+    const QByteArray text = SignatureFileFor(manifest, oldKey, 42, published, &error);
+    QVERIFY2(!text.isEmpty(), qPrintable(error));
+    QVERIFY2(ReplaceFile(path, text, &error), qPrintable(error));
     QCOMPARE(ReadFileBytes(elsewhere), QByteArray("keep"));
     QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).permissions() & QFile::ReadOther, QFile::ReadOther);
     ManifestSignature signature;
     QCOMPARE(
         CheckManifestSignature(manifest, ReadFileBytes(path), {oldKey.publicKey}, 0, &signature),
         SignatureCheck::Good);
     QCOMPARE(signature.version, quint64(42));
 
-    QVERIFY(!WriteSignatureFile(dir->filePath("missing/updatefile.comp.sig"), manifest, oldKey, 1,
-                                published, &error));
+    QVERIFY(!ReplaceFile(dir->filePath("missing/updatefile.comp.sig"), text, &error));
+    SigningKey broken = oldKey;
+    broken.secretKey.chop(1);
+    QVERIFY(SignatureFileFor(manifest, broken, 42, published, &error).isEmpty());
 }
 
 void SigningTest::signsTheBytesItWrote()

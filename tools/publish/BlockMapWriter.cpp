@@ -1,8 +1,5 @@
 #include "BlockMapWriter.h"
 
-#include <QFile>
-#include <QSaveFile>
-
 BlockMapWriter::BlockMapWriter(const QString &copyPath, qint64 expectedSize, bool mapAllowed)
     : path(copyPath)
 {
@@ -20,18 +17,11 @@ void BlockMapWriter::AddBytes(const char *data, qint64 length)
         builder->AddBytes(data, length);
 }
 
-bool BlockMapWriter::Finish(const QString &keyHex, qint64 size, QString *error)
+QByteArray BlockMapWriter::Finish(const QString &keyHex, qint64 size)
 {
     if (!builder || size < BlockMap::MinimumFileSize)
-        return true;
-    const QByteArray bytes = builder->Finish(QByteArray::fromHex(keyHex.toLatin1())).Serialize();
-    QSaveFile file(MapPathOf(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error
-            = QStringLiteral("%1: cannot be written: %2").arg(MapPathOf(path), file.errorString());
-        return false;
-    }
-    return true;
+        return {};
+    return builder->Finish(QByteArray::fromHex(keyHex.toLatin1())).Serialize();
 }
 
 QSet<QString> BlockMapWriter::TakenPaths(const QList<GameFolder> &folders)

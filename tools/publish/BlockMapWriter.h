@@ -22,9 +22,10 @@ public:
     ~BlockMapWriter();
 
     void AddBytes(const char *data, qint64 length);
-    // Writes the map when the file had enough bytes. keyHex is the file's SHA-1 (40 digits).
-    // False, with *error set, when the map cannot be written.
-    bool Finish(const QString &keyHex, qint64 size, QString *error);
+    // The map's bytes when the file had enough of them, empty otherwise; the publisher writes
+    // them at mapPath(). keyHex is the file's SHA-1 (40 digits).
+    QByteArray Finish(const QString &keyHex, qint64 size);
+    QString mapPath() const { return MapPathOf(path); }
 
     // Every slash-separated path below the files folder that the game's files and folders
     // take, case-folded: a server on Windows would take either spelling for the other.

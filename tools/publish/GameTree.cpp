@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +40,6 @@ namespace {
 
 constexpr int OpenFlags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 FileIdentity IdentityOf(const struct stat &status)
 {
     return FileIdentity {status.st_dev, status.st_ino};
@@ -61,25 +55,16 @@ QString Joined(const QString &folder, const QString &name)
 // could never open them again.
 bool ListFolder(int handle, QList<QPair<QString, QByteArray>> *names, QStringList *unrepresentable)
 {
-    const int listing = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
+    QList<QByteArray> rawNames;
+    if (!FolderNames(handle, &rawNames))
         return false;
-    }
-    rewinddir(dir); // the duplicate shares its position with the held handle
-    while (const dirent *entry = readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (raw == "." || raw == "..")
-            continue;
+    for (const QByteArray &raw : std::as_const(rawNames)) {
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw)
             unrepresentable->append(QString::fromUtf8(raw));
         else
             names->append({name, raw});
     }
-    closedir(dir);
     std::sort(names->begin(), names->end(),
               [](const auto &a, const auto &b) { return a.first.toUtf8() < b.first.toUtf8(); });
     unrepresentable->sort();

@@ -6,44 +6,30 @@
 #include "PlainFile.h"
 #include "ProgressBar.h"
 #include "SignPublication.h"
+#include "StagingTree.h"
 
 #include "manifest/Sha1Digest.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr QFile::Permissions FolderPermissions = QFile::ReadOwner | QFile::WriteOwner
-    | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-constexpr QFile::Permissions FilePermissions
-    = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-
-// A web server usually reads the mirror as another user: folders 0755, files 0644, whatever
-// the umask (a temporary folder starts as 0700).
-void MakeServable(const QString &root)
-{
-    QFile::setPermissions(root, FolderPermissions);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile::setPermissions(path, it.fileInfo().isDir() ? FolderPermissions : FilePermissions);
-    }
-}
-
 QString ParentOf(const QString &path)
 {
     return QFileInfo(path).path();
+}
+
+// The path of a file or folder of the publication below the folder that is placed as a whole.
+QString Below(const QString &path, const QString &placeAt)
+{
+    return path.size() > placeAt.size() ? path.mid(placeAt.size() + 1) : QString();
 }
 
 } // namespace
@@ -81,62 +67,45 @@ bool MirrorPublisher::Publish(GameTree &tree)
     }
 
     const QFileInfo where(placeAt);
-    QTemporaryDir staging(where.path() + QStringLiteral("/.") + where.fileName()
-                          + QStringLiteral(".publish-XXXXXX"));
-    if (!staging.isValid())
-        return Fail(QStringLiteral("cannot create a folder beside %1: %2")
-                        .arg(placeAt, staging.errorString()));
-    const auto staged
-        = [&](const QString &path) { return staging.path() + path.mid(placeAt.size()); };
-
-    if (!HashFiles(tree, staged(layout.filesFolder())))
+    StagingTree staging;
+    QString message;
+    if (!staging.Create(where.path() + QStringLiteral("/.") + where.fileName()
+                            + QStringLiteral(".publish-XXXXXX"),
+                        &message))
+        return Fail(QStringLiteral("cannot create a folder beside %1: %2").arg(placeAt, message));
+    if (!HashFiles(tree, &staging, Below(layout.filesFolder(), placeAt))
+        || !WriteManifest(tree, &staging, Below(layout.manifestFile(), placeAt)))
         return false;
-    if (!WriteManifest(tree, staged(layout.manifestFile())))
-        return false;
-    MakeServable(staging.path());
 
     if (!replace) {
         if (!QDir().rename(staging.path(), placeAt))
             return Fail(QStringLiteral("cannot move the new publication to %1").arg(placeAt));
-        staging.setAutoRemove(false);
+        staging.Keep();
         return true;
     }
-    return MoveIntoPlace(staging.path(), placeAt);
+    return MoveIntoPlace(staging, placeAt);
 }
 
 bool MirrorPublisher::PublishManifestOnly(GameTree &tree)
 {
-    if (!HashFiles(tree, QString()))
-        return false;
-    return WriteManifest(tree, layout.manifestFile());
+    return HashFiles(tree, nullptr, QString())
+        && WriteManifest(tree, nullptr, layout.manifestFile());
 }
 
-bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
+bool MirrorPublisher::HashFiles(GameTree &tree, StagingTree *staging, const QString &filesFolder)
 {
     progress.Start(tree.fileCount(), tree.byteCount());
     const QSet<QString> taken = BlockMapWriter::TakenPaths(tree.folders());
     for (GameFolder &folder : tree.folders()) {
-        QString target;
-        if (!filesFolder.isEmpty()) {
-            target = folder.relativePath.isEmpty()
-                ? filesFolder
-                : filesFolder + QLatin1Char('/') + folder.relativePath;
-            if (!QDir().mkpath(target))
-                return Fail(QStringLiteral("cannot create the folder %1").arg(target));
-        }
         const QString prefix
             = folder.relativePath.isEmpty() ? QString() : folder.relativePath + QLatin1Char('/');
+        const QString copyPrefix
+            = filesFolder.isEmpty() ? prefix : filesFolder + QLatin1Char('/') + prefix;
         for (GameFile &file : folder.files) {
-            QString message;
-            const FileHandle input = tree.OpenFile(file, &message);
-            if (!input.isOpen())
-                return Fail(message);
-            const QString copy
-                = target.isEmpty() ? QString() : target + QLatin1Char('/') + file.name;
-            BlockMapWriter blockMap(
-                copy, file.size,
-                !taken.contains(BlockMapWriter::MapPathOf(prefix + file.name).toCaseFolded()));
-            if (!CopyAndHash(input, copy, &file, blockMap))
+            const bool mapAllowed
+                = !taken.contains(BlockMapWriter::MapPathOf(prefix + file.name).toCaseFolded());
+            if (!PublishFile(tree, staging, staging ? copyPrefix + file.name : QString(),
+                             mapAllowed, &file))
                 return false;
             progress.FileDone();
         }
@@ -145,13 +114,31 @@ bool MirrorPublisher::HashFiles(GameTree &tree, const QString &filesFolder)
     return true;
 }
 
-bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target, GameFile *file,
+bool MirrorPublisher::PublishFile(const GameTree &tree, StagingTree *staging, const QString &copy,
+                                  bool mapAllowed, GameFile *file)
+{
+    QString message;
+    const FileHandle input = tree.OpenFile(*file, &message);
+    if (!input.isOpen())
+        return Fail(message);
+    FileHandle output;
+    if (staging) {
+        output = staging->CreateFile(copy, &message);
+        if (!output.isOpen())
+            return Fail(message);
+    }
+    BlockMapWriter blockMap(copy, file->size, mapAllowed);
+    if (!CopyAndHash(input, output, file, blockMap))
+        return false;
+    const QByteArray map = blockMap.Finish(file->key, file->size);
+    if (!map.isEmpty() && !staging->WriteFile(blockMap.mapPath(), map, &message))
+        return Fail(message);
+    return true;
+}
+
+bool MirrorPublisher::CopyAndHash(const FileHandle &input, const FileHandle &output, GameFile *file,
                                   BlockMapWriter &blockMap)
 {
-    QFile output(target);
-    if (!target.isEmpty() && !output.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Fail(QStringLiteral("%1: cannot be written: %2").arg(target, output.errorString()));
-
     // The updater's own digest, fed as the bytes are copied from the handle that was checked:
     // the key is that of exactly the bytes published.
     Sha1Digest digest;
@@ -163,53 +150,60 @@ bool MirrorPublisher::CopyAndHash(const FileHandle &input, const QString &target
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return Fail(QStringLiteral("%1: reading failed: %2")
-                            .arg(file->shownPath, QString::fromLocal8Bit(std::strerror(errno))));
+            return Fail(QStringLiteral("%1: reading failed: %2").arg(file->shownPath, ErrnoText()));
         if (count == 0)
             break;
         digest.AddBytes(buffer.constData(), static_cast<quint32>(count));
         blockMap.AddBytes(buffer.constData(), count);
-        if (!target.isEmpty() && output.write(buffer.constData(), count) != count)
-            return Fail(QStringLiteral("%1: writing failed: %2").arg(target, output.errorString()));
+        if (output.isOpen() && !WriteAll(output.get(), buffer.constData(), count))
+            return Fail(QStringLiteral("%1: its copy cannot be written: %2")
+                            .arg(file->shownPath, ErrnoText()));
         total += count;
         progress.AddBytes(count);
     }
-    if (!target.isEmpty() && !output.flush())
-        return Fail(QStringLiteral("%1: writing failed: %2").arg(target, output.errorString()));
     digest.Finish();
     QByteArray text;
     digest.FormatDigestInto(text, Sha1Digest::PlainHex);
     file->key = QString::fromLatin1(text);
     file->size = total;
-    QString message;
-    if (!blockMap.Finish(file->key, total, &message))
-        return Fail(message);
     return true;
 }
 
-bool MirrorPublisher::WriteManifest(const GameTree &tree, const QString &path)
+bool MirrorPublisher::WriteManifest(const GameTree &tree, StagingTree *staging, const QString &path)
 {
     const QByteArray compressed = CompressManifest(ManifestXml(tree.folders()));
     if (compressed.isEmpty())
         return Fail(QStringLiteral("compressing the manifest failed"));
-    if (!QDir().mkpath(ParentOf(path)))
-        return Fail(QStringLiteral("cannot create the folder %1").arg(ParentOf(path)));
+    // The bytes just compressed are signed, never a file read back: whatever stands at the
+    // path may have been put there by someone else.
     QString message;
-    if (!ReplaceFile(path, compressed, &message))
-        return Fail(message);
-    manifestBytes = compressed.size();
+    QByteArray signature;
     if (signingKey) {
-        // The bytes just written, never the file read back: whatever stands at the path now
-        // may have been put there by someone else.
-        if (!WriteSignatureFile(path + QStringLiteral(".sig"), compressed, *signingKey,
-                                signatureVersion, publicationTime, &message))
+        signature = SignatureFileFor(compressed, *signingKey, signatureVersion, publicationTime,
+                                     &message);
+        if (signature.isEmpty())
             return Fail(message);
     }
+    const QString signaturePath = path + QStringLiteral(".sig");
+    bool written = false;
+    if (staging) {
+        written = staging->WriteFile(path, compressed, &message)
+            && (!signingKey || staging->WriteFile(signaturePath, signature, &message));
+    } else {
+        if (!QDir().mkpath(ParentOf(path)))
+            return Fail(QStringLiteral("cannot create the folder %1").arg(ParentOf(path)));
+        written = ReplaceFile(path, compressed, &message)
+            && (!signingKey || ReplaceFile(signaturePath, signature, &message));
+    }
+    if (!written)
+        return Fail(message);
+    manifestBytes = compressed.size();
     return true;
 }
 
-bool MirrorPublisher::MoveIntoPlace(const QString &staged, const QString &target)
+bool MirrorPublisher::MoveIntoPlace(StagingTree &staging, const QString &target)
 {
+    const QString staged = staging.path();
     QString old = staged; // where the previous publication ends up, to be removed
 #ifdef Q_OS_LINUX
     // One atomic step: the server sees either the old tree or the new one.
@@ -229,7 +223,8 @@ bool MirrorPublisher::MoveIntoPlace(const QString &staged, const QString &target
             return Fail(QStringLiteral("cannot move the new publication to %1").arg(target));
         }
     }
-    if (!QDir(old).removeRecursively())
+    staging.Keep();
+    if (!RemoveTree(old))
         std::fprintf(stderr, "zey.updater.publish: the previous publication stays in %s\n",
                      QFile::encodeName(old).constData());
     return true;

@@ -9,6 +9,7 @@ class BlockMapWriter;
 class FileHandle;
 class GameTree;
 class ProgressBar;
+class StagingTree;
 struct GameFile;
 struct SigningKey;
 
@@ -33,14 +34,21 @@ public:
     qint64 manifestSize() const { return manifestBytes; }
 
 private:
-    bool HashFiles(GameTree &tree, const QString &filesFolder);
-    // Copies the opened game file to target (nothing when target is empty) and hashes it in
-    // the same pass, its block map too; fills in the file's key and size.
-    bool CopyAndHash(const FileHandle &input, const QString &target, GameFile *file,
+    // Hashes every game file and, given a staging tree, copies it there below filesFolder.
+    bool HashFiles(GameTree &tree, StagingTree *staging, const QString &filesFolder);
+    // One game file: copied to copy below the staging tree (when there is one) with its block
+    // map, and hashed.
+    bool PublishFile(const GameTree &tree, StagingTree *staging, const QString &copy,
+                     bool mapAllowed, GameFile *file);
+    // Copies the opened game file to output (nothing when it is not open) and hashes it in the
+    // same pass, its block map too; fills in the file's key and size.
+    bool CopyAndHash(const FileHandle &input, const FileHandle &output, GameFile *file,
                      BlockMapWriter &blockMap);
-    bool WriteManifest(const GameTree &tree, const QString &path);
+    // The manifest (and its signature) at path below the staging tree, or at path in
+    // MIRROR_DIR itself when there is none.
+    bool WriteManifest(const GameTree &tree, StagingTree *staging, const QString &path);
     // Swaps the staged tree in for the existing target and removes the old one.
-    bool MoveIntoPlace(const QString &staged, const QString &target);
+    bool MoveIntoPlace(StagingTree &staging, const QString &target);
     bool Fail(const QString &message);
 
     MirrorLayout layout;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,8 +19,7 @@ PlainFileRead ReadPlainFile(const QString &path, qint64 maxSize, QByteArray *byt
     if (!file.isOpen()) {
         if (errno == ENOENT)
             return PlainFileRead::Missing;
-        *errorString = errno == ELOOP ? QStringLiteral("is a symbolic link")
-                                      : QString::fromLocal8Bit(std::strerror(errno));
+        *errorString = errno == ELOOP ? QStringLiteral("is a symbolic link") : ErrnoText();
         return PlainFileRead::Unusable;
     }
     struct stat status { };
@@ -63,8 +61,7 @@ bool ReplaceFile(const QString &path, const QByteArray &bytes, QString *errorStr
     if (std::rename(QFile::encodeName(file.fileName()).constData(),
                     QFile::encodeName(path).constData())
         != 0) {
-        *errorString = QStringLiteral("%1: cannot be written: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *errorString = QStringLiteral("%1: cannot be written: %2").arg(path, ErrnoText());
         return false;
     }
     file.setAutoRemove(false);

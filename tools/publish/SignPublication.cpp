@@ -117,16 +117,15 @@ bool PublicationVersion(const QString &manifestFile, const SigningKey &key,
     return false;
 }
 
-bool WriteSignatureFile(const QString &signatureFile, const QByteArray &manifest,
-                        const SigningKey &key, quint64 version, const QDateTime &published,
-                        QString *errorString)
+QByteArray SignatureFileFor(const QByteArray &manifest, const SigningKey &key, quint64 version,
+                            const QDateTime &published, QString *errorString)
 {
     const QByteArray text = SignManifest(manifest, key, version, published);
     if (text.isEmpty()
         || CheckManifestSignature(manifest, text, {key.publicKey}, version)
             != SignatureCheck::Good) {
-        *errorString = QStringLiteral("cannot sign the manifest for %1").arg(signatureFile);
-        return false;
+        *errorString = QStringLiteral("the manifest cannot be signed");
+        return {};
     }
-    return ReplaceFile(signatureFile, text, errorString);
+    return text;
 }

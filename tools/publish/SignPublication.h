@@ -32,9 +32,7 @@ bool PublicationVersion(const QString &manifestFile, const SigningKey &key,
                         std::optional<quint64> requested, const QDateTime &published,
                         quint64 *version, QString *errorString);
 
-// Signs the manifest bytes and writes their signature to signatureFile (atomically, replacing
-// whatever stands there). The signature is checked against the key's public key before it is
-// written.
-bool WriteSignatureFile(const QString &signatureFile, const QByteArray &manifest,
-                        const SigningKey &key, quint64 version, const QDateTime &published,
-                        QString *errorString);
+// The text of updatefile.comp.sig for these manifest bytes, checked against the key's public
+// key; empty with a message when signing failed.
+QByteArray SignatureFileFor(const QByteArray &manifest, const SigningKey &key, quint64 version,
+                            const QDateTime &published, QString *errorString);

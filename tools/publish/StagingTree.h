@@ -1,0 +1,47 @@
+#pragma once
+
+#include "FileHandle.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+// The hidden folder in MIRROR_DIR where a publication is built before it is moved into place.
+//
+// Others may write MIRROR_DIR and so rename the folder away or put a link in its place while
+// it is built. Everything in it is therefore made from the handle of the folder created, never
+// by path, without following links and never over an existing entry: files 0644 and folders
+// 0755 from the start, for a server that reads them as another user. Only the final move uses
+// its path.
+class StagingTree {
+public:
+    StagingTree() = default;
+    StagingTree(const StagingTree &) = delete;
+    StagingTree &operator=(const StagingTree &) = delete;
+    // Removes the folder unless Keep() was called.
+    ~StagingTree();
+
+    // Creates the folder from a QTemporaryDir template ending in XXXXXX.
+    bool Create(const QString &pathTemplate, QString *errorString);
+    QString path() const { return folderPath; }
+
+    // A new empty file at a slash-separated path below the folder, its folders made as needed.
+    FileHandle CreateFile(const QString &relativePath, QString *errorString);
+    bool WriteFile(const QString &relativePath, const QByteArray &bytes, QString *errorString);
+    // The folder itself has been moved into place; it stays.
+    void Keep() { kept = true; }
+
+private:
+    int Folder(const QString &relativePath, QString *errorString);
+
+    QString folderPath;
+    bool kept = false;
+    std::vector<FileHandle> handles; // the folder's first, then each folder made in it
+    QHash<QString, int> heldFolders; // relative path -> index into handles
+};
+
+// Removes a folder with everything in it, or the file or link at the path, never following a
+// link: whatever someone else may have put there is removed itself, never what it leads to.
+bool RemoveTree(const QString &path);
