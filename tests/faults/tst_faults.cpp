@@ -482,7 +482,7 @@ void TestFaults::https()
 void TestFaults::diskFault_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("disk fills up") << "full";
+    QTest::newRow("update larger than the free space") << "too big";
     QTest::newRow("endless body fills the disk") << "endless";
     QTest::newRow("read-only game directory") << "read-only game";
     QTest::newRow("read-only folder") << "read-only folder";
@@ -515,16 +515,20 @@ void TestFaults::diskFault()
 #ifdef Q_OS_LINUX
         if (geteuid() != 0)
             SKIP_TEST("mounting a small file system needs root");
-        if (fault == QLatin1String("full") || fault == QLatin1String("endless")) {
-            // Room for the manifest and the small files, not for the big one.
+        if (fault == QLatin1String("too big")) {
+            // Room for the manifest and the small files, not for the big one: the update
+            // does not start.
             if (!mountTmpfs(game(), "size=1m"))
+                SKIP_TEST("cannot mount a tmpfs here");
+        } else if (fault == QLatin1String("endless")) {
+            // Room for every file as the manifest gives it, not for a body without end.
+            if (!mountTmpfs(game(), "size=4m"))
                 SKIP_TEST("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
             refused = QStringLiteral("data/big.dat");
-            if (fault == QLatin1String("endless"))
-                server.SetRules(Rule(QStringLiteral("/update/files/data/big.dat"),
-                                     {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
+            server.SetRules(Rule(QStringLiteral("/update/files/data/big.dat"),
+                                 {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
         } else if (fault == QLatin1String("read-only game")) {
             if (!mountTmpfs(game(), "size=8m"))
                 SKIP_TEST("cannot mount a tmpfs here");
@@ -557,7 +561,19 @@ void TestFaults::diskFault()
 
     QVERIFY2(runUpdate(), "the updater hung");
     const QStringList log = logLines();
-    if (!manifestStored) {
+    if (fault == QLatin1String("too big")) {
+        // Needed and free space named, in the log and in the box (in the window's locale);
+        // not one file requested.
+        const QRegularExpression text(QStringLiteral(
+            "^Espace disque insuffisant pour la mise à jour : 3[.,]0 Mio nécessaires, "
+            "[01][.,][0-9] Mio libres\\.$"));
+        QCOMPARE(log.filter(text).size(), 1);
+        QCOMPARE(boxes->texts.size(), 1);
+        QVERIFY2(text.match(boxes->texts.first().mid(7)).hasMatch(),
+                 qPrintable(boxes->texts.first()));
+        QVERIFY(!gameStarted(300));
+        QCOMPARE(server.Requests(QStringLiteral(".dat")), 0);
+    } else if (!manifestStored) {
         // Not even the manifest can be kept: every attempt fails and nothing is touched.
         QCOMPARE(boxes->texts, QStringList {DownloadBox});
         QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : game/updatefile.comp"))

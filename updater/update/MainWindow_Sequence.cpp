@@ -4,6 +4,7 @@
 
 #include "BodyWriter.h"
 #include "DecompressFile.h"
+#include "DiskSpace.h"
 #include "KeepAliveAccess.h"
 #include "ProgressBarValue.h"
 #include "TemporaryFolder.h"
@@ -16,6 +17,7 @@
 #include "ui_MainWindow.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -426,6 +428,25 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     }
     if (filesToUpdate.isEmpty()) {
         LaunchGame();
+        return;
+    }
+    // An update that cannot fit would fail part-way and leave the game half updated: nothing
+    // is fetched, nothing touched, and the game is not started.
+    const DiskSpace space = UpdateDiskSpace(filesToUpdate, pathToUpdate, 1);
+    if (!space.fits()) {
+        Log(QStringLiteral("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 "
+                           "libres.")
+                .arg(FrenchSizeText(space.needed), FrenchSizeText(space.available)));
+        const auto sizeText = [](qint64 bytes) {
+            const bool gibibytes = bytes >= DiskSpace::GiB;
+            const QString value = QLocale().toString(
+                double(bytes) / double(gibibytes ? DiskSpace::GiB : DiskSpace::MiB), 'f', 1);
+            return gibibytes ? tr("%1 Gio").arg(value) : tr("%1 Mio").arg(value);
+        };
+        ShowError(tr("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.")
+                      .arg(sizeText(space.needed), sizeText(space.available)));
+        QFile::remove(LocalPath(pathToUpdate + UnpackedManifestName));
+        close();
         return;
     }
     const int count = filesToUpdate.size();

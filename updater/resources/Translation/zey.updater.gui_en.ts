@@ -30,6 +30,18 @@
         <source>Impossible d&apos;extraire le fichier de mise à jour!</source>
         <translation>Impossible to extract the update file</translation>
     </message>
+    <message>
+        <source>Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.</source>
+        <translation>Not enough disk space for the update: %1 needed, %2 free.</translation>
+    </message>
+    <message>
+        <source>%1 Gio</source>
+        <translation>%1 GiB</translation>
+    </message>
+    <message>
+        <source>%1 Mio</source>
+        <translation>%1 MiB</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>

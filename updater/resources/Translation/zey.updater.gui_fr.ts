@@ -30,6 +30,18 @@
         <source>Impossible d&apos;extraire le fichier de mise à jour!</source>
         <translation>Impossible d&apos;extraire le fichier de mise à jour !</translation>
     </message>
+    <message>
+        <source>Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.</source>
+        <translation>Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.</translation>
+    </message>
+    <message>
+        <source>%1 Gio</source>
+        <translation>%1 Gio</translation>
+    </message>
+    <message>
+        <source>%1 Mio</source>
+        <translation>%1 Mio</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>
