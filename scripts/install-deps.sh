@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and the demo need.
-# Idempotent: packages already present are left as they are.
+# Idempotent: packages already present are left as they are. Arguments name more packages.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,6 +24,8 @@ packages=(
     # install library: resource compiler that keeps the dialog's class names as written
     llvm-14
 )
+# More from the command line (bench/install-deps.sh).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,8 @@ For every case it writes, under ROOT:
   lists/<case>.paths                 the relative paths, one a line, with slashes
   lists/<case>.sha1                  "digest  path" lines for sha1sum -c
   lists/<case>.curl                  url/output pairs for one curl invocation
+  old/<case>/<path>                  for the archive layout: the player's older copy
+  lists/<case>.changed               for the archive layout: bytes that differ from the older copy
 and with --mirror, for want of the publishing tool, the mirror tree that nginx serves:
   www/<case>/update/updatefile.comp  the zlib-compressed manifest
   www/<case>/update/files/<path>     the game files (hard links to game/<case>)
@@ -101,13 +103,69 @@ def layout_big():
     return [("big.bin", 1 * GIB)]
 
 
+def layout_resume():
+    """One file of 512 MiB, for a download killed half-way."""
+    return [("resume.bin", 512 * MIB)]
+
+
 def layout_many():
     """200,000 small files (64 bytes to 2 KiB) in 200 directories."""
     rng = random.Random(5)
     return [("d%03d/e%06d.txt" % (i % 200, i), rng.randint(64, 2 * KIB)) for i in range(200000)]
 
 
-LAYOUTS = {"game": layout_game, "small": layout_small, "big": layout_big, "many": layout_many}
+LAYOUTS = {
+    "game": layout_game,
+    "small": layout_small,
+    "big": layout_big,
+    "many": layout_many,
+    "resume": layout_resume,
+    "archive": None,
+}
+
+ARCHIVE_SIZE = 1 * GIB
+ARCHIVE_INSERT = 4 * KIB
+
+
+def write_archive(root, case, pool, block):
+    """A 1 GiB archive and the player's older copy of it: the new one is the old one with
+    4 KiB inserted a third of the way in and 1% of its blocks (of `block` bytes, at the new
+    file's block boundaries) rewritten. Returns (path, size, digest, changed bytes)."""
+    old_dir = os.path.join(root, "old", case)
+    game = os.path.join(root, "game", case)
+    os.makedirs(old_dir, exist_ok=True)
+    os.makedirs(game, exist_ok=True)
+    name = "data.pak"
+    old_path = os.path.join(old_dir, name)
+    new_path = os.path.join(game, name)
+    pool.write(old_path, ARCHIVE_SIZE - ARCHIVE_INSERT, 0)
+
+    rng = random.Random(11)
+    insert_at = (ARCHIVE_SIZE // 3) // block * block
+    with open(old_path, "rb") as old, open(new_path, "wb") as new:
+        copy_stream(old, new, insert_at)
+        new.write(rng.randbytes(ARCHIVE_INSERT))
+        copy_stream(old, new, ARCHIVE_SIZE)
+    blocks = ARCHIVE_SIZE // block
+    rewritten = rng.sample(range(blocks), blocks // 100)
+    with open(new_path, "r+b") as new:
+        for index in sorted(rewritten):
+            new.seek(index * block)
+            new.write(rng.randbytes(block))
+    digest = hashlib.sha1()
+    with open(new_path, "rb") as new:
+        while chunk := new.read(CHUNK):
+            digest.update(chunk)
+    return name, ARCHIVE_SIZE, digest.hexdigest(), len(rewritten) * block + ARCHIVE_INSERT
+
+
+def copy_stream(source, target, limit):
+    """Copies from source to target until target holds `limit` bytes or source ends."""
+    while target.tell() < limit:
+        chunk = source.read(min(CHUNK, limit - target.tell()))
+        if not chunk:
+            break
+        target.write(chunk)
 
 
 def manifest_xml(entries):
@@ -148,18 +206,24 @@ def write_mirror(root, case, game, entries):
         out.write(zlib.compress(manifest_xml(entries), 6))
 
 
-def generate(root, case, layout, port, pool, mirror):
+def generate(root, case, layout, port, pool, mirror, block):
     game = os.path.join(root, "game", case)
-    files = LAYOUTS[layout]()
-    make_folders(game, [path for path, _ in files])
-    entries = [
-        (path, size, pool.write(os.path.join(game, path), size, number))
-        for number, (path, size) in enumerate(files)
-    ]
-    if mirror:
-        write_mirror(root, case, game, entries)
     lists = os.path.join(root, "lists")
     os.makedirs(lists, exist_ok=True)
+    if layout == "archive":
+        path, size, digest, changed = write_archive(root, case, pool, block)
+        entries = [(path, size, digest)]
+        with open(os.path.join(lists, case + ".changed"), "w") as out:
+            out.write("%d\n" % changed)
+    else:
+        files = LAYOUTS[layout]()
+        make_folders(game, [path for path, _ in files])
+        entries = [
+            (path, size, pool.write(os.path.join(game, path), size, number))
+            for number, (path, size) in enumerate(files)
+        ]
+    if mirror:
+        write_mirror(root, case, game, entries)
     base = "http://127.0.0.1:%d/%s/update/files/" % (port, case)
     with open(os.path.join(lists, case + ".paths"), "w") as out:
         out.writelines(path + "\n" for path, _, _ in entries)
@@ -184,11 +248,17 @@ def main():
     parser.add_argument(
         "--mirror", action="store_true", help="write the mirror tree too (no publishing tool)"
     )
+    parser.add_argument(
+        "--block",
+        type=int,
+        default=4 * KIB,
+        help="block of the archive's rewrites: the block map's block for a 1 GiB file",
+    )
     args = parser.parse_args()
     pool = Pool(seed=1)
     for item in args.case:
         case, _, layout = item.partition("=")
-        generate(args.root, case, layout, args.port, pool, args.mirror)
+        generate(args.root, case, layout, args.port, pool, args.mirror, args.block)
 
 
 if __name__ == "__main__":

@@ -1,22 +1,163 @@
 #!/usr/bin/env python3
 """Prints the table of the whole-update benchmark from its raw list of figures.
 
-Raw lines: case, who (updater, updater-to-game, peer, check), seconds, peak RSS in KiB, status.
+  table.py RAW RUNS BIG-RUNS
+
+Raw lines: case, who, seconds, peak RSS in KiB, status, bytes ("-" when none). Who: new8, new1,
+base (the updater's variants; each also as WHO-to-game, the time until the game started, and for
+the big files WHO-bytes and WHO-killed), peer, peer2, peer-bytes, changed, check.
+
+Every row compares one figure with another of the same run: a variant of the updater with the
+peer, ParallelTransfers=1 with the reference commit.
 """
 import os
 import statistics
 import sys
 from collections import defaultdict
 
-# case: (label, updater figure used, peer, ratio goal, RSS goal in MiB)
+MIB = 1024 * 1024
+
+# case: label, updater figure (whole process or until the game starts), peer, peer2, goal of
+# ParallelTransfers=8 against the peer, goal for its peak RSS in MiB.
 CASES = {
-    "1": ("1 fresh 2 GiB game, 400 files", "updater", "curl -K + sha1sum -c", 1.0, None),
-    "2": ("2 fresh 5,000 x 4 KiB", "updater", "curl -K + sha1sum -c", 1.5, None),
-    "3-1thread": ("3 up-to-date 2 GiB, 1 scan thread", "updater-to-game", "sha1sum -c", 0.5, None),
-    "3-pool": ("3 up-to-date 2 GiB, scan pool", "updater-to-game", "sha1sum -c", 0.25, None),
-    "4": ("4 fresh 1 GiB file", "updater", "curl -o", 1.3, 64),
-    "5": ("5 up-to-date 200,000 entries", "updater-to-game", "sha1sum -c", None, None),
+    "game-fresh": ("real game, fresh, loopback", "whole", "curl -K + sha1sum -c",
+                   "curl -Z --parallel-max 8 + sha1sum -c", 0.6, None),
+    "game-warm": ("real game, up to date, warm", "to-game", "sha1sum -c", None, 0.25, None),
+    "game-cold": ("real game, up to date, cold", "to-game", "sha1sum -c cold", None, 0.25, None),
+    "game-verify": ("real game, --verify, warm", "to-game", "sha1sum -c", None, 0.5, None),
+    "game-slow": ("real game, 500 files, 20 ms", "whole", "aria2c -j16 + sha1sum -c",
+                  "curl -K one at a time + sha1sum -c", 1.0, None),
+    "fresh-2g": ("2 GiB / 400 files, fresh", "whole", "curl -K + sha1sum -c", None, 1.0, None),
+    "fresh-small": ("5,000 x 4 KiB, fresh", "whole", "curl -K + sha1sum -c", None, 0.6, None),
+    "uptodate-2g": ("2 GiB / 400 files, up to date", "to-game", "sha1sum -c", None, 0.05, None),
+    "fresh-1g": ("one 1 GiB file, fresh", "whole", "curl -o", None, 1.0, 64),
+    "uptodate-200k": ("200,000 entries, up to date", "to-game", "sha1sum -c", None, 0.3, None),
+    "resume": ("512 MiB killed at half, next run", "whole", "curl -C - after the same kill",
+               None, None, None),
+    "limit": ("1 GiB, limit_rate 25m/connection", "whole", "curl -o", None, 0.3, None),
+    "delta": ("1 GiB archive, 1% + 4 KiB changed, 12.5 MB/s", "whole", "curl -o (whole file)",
+              None, 0.1, None),
+    "blockscan": ("block-map scan, 1 GiB", "whole", "-", None, None, None),
 }
+RESUME_SIZE = 512 * MIB
+DELTA_SIZE = 1024 * MIB
+
+VARIANT_NAMES = {"new8": "ParallelTransfers=8", "new1": "ParallelTransfers=1"}
+
+
+class Figures:
+    def __init__(self, raw):
+        self.times = defaultdict(list)
+        self.rss = defaultdict(list)
+        self.bytes = defaultdict(list)
+        self.failures = defaultdict(set)
+        self.missing = {}
+        with open(raw) as lines:
+            for line in lines:
+                case, who, seconds, peak, status, count = line.rstrip("\n").split("\t")
+                if who == "check":
+                    self.failures[case.removesuffix("-peer")].add(status)
+                    continue
+                if status.startswith("n/a"):
+                    self.missing[case, who] = status[4:].rstrip(")")
+                    continue
+                if count != "-":
+                    self.bytes[case, who].append(int(count))
+                    continue
+                self.times[case, who].append(float(seconds))
+                self.rss[case, who].append(int(peak))
+                if status != "ok":
+                    self.failures[case].add("%s %s" % (who, status))
+
+    def time(self, case, who):
+        values = self.times.get((case, who))
+        return statistics.median(values) if values else None
+
+    def median_bytes(self, case, who):
+        values = self.bytes.get((case, who))
+        return statistics.median(values) if values else None
+
+    def peak(self, case, who):
+        values = self.rss.get((case, who))
+        return max(values) / 1024 if values else None
+
+
+def rows_of_case(figures, case, base_name):
+    label, figure, peer_name, peer2_name, goal, rss_goal = CASES[case]
+    names = dict(VARIANT_NAMES, base=base_name)
+    suffix = "-to-game" if figure == "to-game" else ""
+    rows = []
+    for (missing_case, who), why in figures.missing.items():
+        if missing_case == case:
+            rows.append((label, names.get(who, who), "not available: " + why))
+    peer = figures.time(case, "peer")
+    base_time = figures.time(case, "base" + suffix)
+    for variant in ("new8", "new1", "base"):
+        mine = figures.time(case, variant + suffix)
+        if mine is None:
+            continue
+        rss = figures.peak(case, variant)
+        rss_text = "%.1f MiB" % rss if rss is not None else "-"
+        if peer:
+            row_goal = goal if variant == "new8" else None
+            met = None
+            if row_goal is not None:
+                met = mine / peer <= row_goal
+                if rss_goal is not None and rss is not None:
+                    met = met and rss < rss_goal
+            goal_text = "-" if row_goal is None else "<= %.2f" % row_goal
+            if row_goal is not None and rss_goal is not None:
+                goal_text += ", RSS < %d MiB" % rss_goal
+            rows.append((label, names[variant], "%.3f s" % mine, peer_name, "%.3f s" % peer,
+                         "%.2f" % (mine / peer), goal_text, met, rss_text))
+        if peer2_name and variant == "new8" and figures.time(case, "peer2"):
+            peer2 = figures.time(case, "peer2")
+            rows.append((label, names[variant], "%.3f s" % mine, peer2_name, "%.3f s" % peer2,
+                         "%.2f" % (mine / peer2), "-", None, rss_text))
+        if variant == "new1" and base_time:
+            rows.append((label, names[variant], "%.3f s" % mine, base_name, "%.3f s" % base_time,
+                         "%.2f" % (mine / base_time), "<= 1.00", mine <= base_time, rss_text))
+    rows += byte_rows(figures, case, label, names)
+    if figures.failures[case]:
+        rows.append((label, "FAILED", "; ".join(sorted(figures.failures[case]))))
+    return rows
+
+
+def byte_rows(figures, case, label, names):
+    rows = []
+    if case == "resume":
+        peer = figures.median_bytes(case, "peer-bytes")
+        base = figures.median_bytes(case, "base-bytes")
+        for variant in ("new8", "new1", "base"):
+            fetched = figures.median_bytes(case, variant + "-bytes")
+            if fetched is None:
+                continue
+            killed = figures.median_bytes(case, variant + "-killed") or 0
+            text = "%.1f MiB (killed run %.1f)" % (fetched / MIB, killed / MIB)
+            rows.append((label, names[variant], text, "the file", "512.0 MiB",
+                         "%.2f" % (fetched / RESUME_SIZE), "<= 0.55",
+                         fetched <= 0.55 * RESUME_SIZE if variant == "new8" else None, "-"))
+            if peer:
+                rows.append((label, names[variant], "%.1f MiB" % (fetched / MIB),
+                              "curl -C - bytes", "%.1f MiB" % (peer / MIB),
+                              "%.2f" % (fetched / peer), "-", None, "-"))
+            if variant == "new1" and base:
+                rows.append((label, names[variant], "%.1f MiB" % (fetched / MIB), names["base"],
+                             "%.1f MiB" % (base / MIB), "%.2f" % (fetched / base), "<= 1.00",
+                             fetched <= base, "-"))
+    if case == "delta":
+        changed = figures.median_bytes(case, "changed")
+        if changed:
+            allowed = 2 * changed + DELTA_SIZE / 100
+            for variant in ("new8", "new1", "base"):
+                fetched = figures.median_bytes(case, variant + "-bytes")
+                if fetched is None:
+                    continue
+                rows.append((label, names[variant], "%.1f MiB" % (fetched / MIB),
+                             "2 x changed + 1%%", "%.1f MiB" % (allowed / MIB),
+                             "%.2f" % (fetched / allowed), "<= 1.00",
+                             fetched <= allowed if variant != "base" else None, "-"))
+    return rows
 
 
 def cpu_model():
@@ -30,66 +171,32 @@ def cpu_model():
     return "unknown CPU"
 
 
-def print_median(raw, case, who):
-    """The median seconds of one case and figure, for the split of an up-to-date check."""
-    with open(raw) as lines:
-        values = [float(f[2]) for f in (l.rstrip("\n").split("\t") for l in lines)
-                  if f[0] == case and f[1] == who]
-    print("%.3f" % statistics.median(values) if values else "0")
-
-
 def main():
-    if sys.argv[1] == "--median":
-        print_median(*sys.argv[2:5])
-        return
-    raw, runs = sys.argv[1], sys.argv[2]
-    times = defaultdict(list)
-    rss = defaultdict(list)
-    failures = defaultdict(set)
-    with open(raw) as lines:
-        for line in lines:
-            case, who, seconds, peak, status = line.rstrip("\n").split("\t")
-            if who == "check":
-                failures[case.removesuffix("-peer")].add(status)
-                continue
-            times[case, who].append(float(seconds))
-            rss[case, who].append(int(peak))
-            if status != "ok":
-                failures[case].add("%s %s" % (who, status))
-
-    header = ("case", "updater s", "peer s", "ratio", "goal", "met", "updater RSS", "peer RSS",
-              "peer")
+    raw, runs, big_runs = sys.argv[1], sys.argv[2], sys.argv[3]
+    base_name = os.environ.get("BENCH_BASE_NAME", "74b2a9d")
+    figures = Figures(raw)
+    header = ("case", "updater", "figure", "against", "its figure", "ratio", "goal", "met",
+              "updater RSS")
     rows = []
-    for case, (label, figure, peer_name, goal, rss_goal) in CASES.items():
-        if not times[case, "peer"]:
+    for case in CASES:
+        rows += rows_of_case(figures, case, base_name)
+    cells = []
+    for row in rows:
+        if len(row) == 3:
+            cells.append(list(row) + [""] * (len(header) - 3))
             continue
-        mine = statistics.median(times[case, figure])
-        peer = statistics.median(times[case, "peer"])
-        ratio = mine / peer if peer > 0 else float("inf")
-        my_rss = max(rss[case, "updater"]) / 1024
-        peer_rss = max(rss[case, "peer"]) / 1024
-        goal_text, met = "-", "-"
-        if goal is not None:
-            goal_text = "<= %.2f" % goal
-            met = "yes" if ratio <= goal else "NO"
-        if rss_goal is not None:
-            goal_text += ", RSS < %d MiB" % rss_goal
-            if my_rss >= rss_goal:
-                met = "NO"
-        if failures[case]:
-            met = "FAILED: " + "; ".join(sorted(failures[case]))
-        rows.append((label, "%.3f" % mine, "%.3f" % peer, "%.2f" % ratio, goal_text, met,
-                     "%.1f MiB" % my_rss, "%.1f MiB" % peer_rss, peer_name))
-
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+        row = list(row)
+        row[7] = "-" if row[7] is None else ("yes" if row[7] else "NO")
+        cells.append(row)
+    widths = [max(len(str(r[i])) for r in cells + [list(header)]) for i in range(len(header))]
     print()
-    print("Whole-update benchmark: medians of %s runs; ratio = updater / peer, lower is better."
-          % runs)
+    print("Whole-update benchmark: medians of %s runs (big files: %s); ratio = figure / the"
+          " figure it is set against, lower is better." % (runs, big_runs))
     print("Machine: %d cores (%s), load average now %.1f %.1f %.1f."
           % ((os.cpu_count(), cpu_model()) + os.getloadavg()))
-    print("Updater figure: whole process for fresh installs, start to game start for checks.")
+    print("Updater figure: whole process for installs, start to game start for checks.")
     print()
-    for row in [header] + rows:
+    for row in [list(header)] + cells:
         print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
 
 
