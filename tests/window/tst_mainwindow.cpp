@@ -1,9 +1,12 @@
 #include "ui_MainWindow.h"
+#include "window/ActivityLabelPaint.h"
+#include "window/ElideText.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QMessageBox>
 #include <QPointer>
@@ -96,7 +99,11 @@ private slots:
     void windowIcon();
     void resources_data();
     void resources();
-    void longActivityTextIsCut();
+    void longActivityTextEndsBeforeSpeed();
+    void elision_data();
+    void elision();
+    void totalCaption_data();
+    void totalCaption();
     void percentageReadable_data();
     void percentageReadable();
 
@@ -262,6 +269,13 @@ void TestMainWindow::catalogue_data()
                                 << "Total Progression";
     QTest::newRow("en TextLabel") << "en" << form << "TextLabel"
                                   << "TextLabel";
+
+    const QString retry = QStringLiteral("essai %1 sur %2, serveur %3 sur %4");
+    QTest::newRow("fr retry") << "fr" << window << retry << retry;
+    QTest::newRow("en retry") << "en" << window << retry << "attempt %1 of %2, server %3 of %4";
+    const QString left = QStringLiteral("%1 \u2014 %2 sur %3, environ %4");
+    QTest::newRow("fr time left") << "fr" << window << left << left;
+    QTest::newRow("en time left") << "en" << window << left << "%1 \u2014 %2 of %3, about %4 left";
 }
 
 // Every entry of both catalogues, looked up the way tr() and the form look them up.
@@ -477,13 +491,111 @@ void TestMainWindow::resources()
     QCOMPARE(QImage::fromData(bytes).size(), size);
 }
 
-void TestMainWindow::longActivityTextIsCut()
+// A long path is shortened in its middle and painted before the speed text, never under it.
+void TestMainWindow::longActivityTextEndsBeforeSpeed()
 {
     CreateWindow(QStringLiteral("fr"));
-    window->ui->Lb_currentFile->setText(QStringLiteral("T\u00e9l\u00e9chargement du fichier ")
-                                        + QStringLiteral("data/").repeated(80) + "a.map");
-    QCOMPARE(window->ui->Lb_currentFile->geometry(), QRect(12, 176, 451, 16));
-    QVERIFY(!window->ui->Lb_currentFile->wordWrap());
+    window->StopUpdateSequence();
+    window->ui->Lb_speed->clear();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QLabel *label = window->ui->Lb_currentFile;
+    const QRect underSpeed = window->ui->Lb_speed->geometry().intersected(label->geometry());
+    QVERIFY(!underSpeed.isEmpty()); // the form makes them overlap
+    label->clear();
+    const QImage empty = window->grab(underSpeed).toImage();
+
+    const QString prefix = QStringLiteral("T\u00e9l\u00e9chargement du fichier ");
+    const QString path = QStringLiteral("data/").repeated(80) + QStringLiteral("a.map");
+    window->ShowActivity(prefix, path);
+    QCOMPARE(label->text(), prefix + path); // the label keeps the whole text
+    const QString shown = window->activityPaint->ShownText();
+    QVERIFY2(shown.startsWith(prefix) && shown.endsWith(QStringLiteral("a.map"))
+                 && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown)
+            <= window->ui->Lb_speed->x() - label->x());
+    QCOMPARE(window->grab(underSpeed).toImage(), empty);
+    QCOMPARE(label->geometry(), QRect(12, 176, 451, 16));
+    QVERIFY(!label->wordWrap());
+}
+
+void TestMainWindow::elision_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("shortened");
+
+    const QString downloading = QStringLiteral("T\u00e9l\u00e9chargement du fichier ");
+    const QString retry = QStringLiteral(" (essai 2 sur 3, serveur 2 sur 4)");
+    const QString deep = QStringLiteral("usr/share/games/wesnoth/1.16/data/core/units/").repeated(4)
+        + QStringLiteral("collations/collation-weapons.cfg");
+    const QString flat = QStringLiteral("a").repeated(300) + QStringLiteral(".dat");
+    const QFont fonts[]
+        = {QApplication::font(), QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+    const char *fontNames[] = {"general", "fixed"};
+    for (int f = 0; f < 2; ++f) {
+        const QFont &font = fonts[f];
+        const char *name = fontNames[f];
+        QTest::addRow("%s short name", name)
+            << font << downloading << "a.map" << QString() << 444 << false;
+        QTest::addRow("%s deep path", name)
+            << font << downloading << deep << QString() << 444 << true;
+        QTest::addRow("%s deep path, retried", name)
+            << font << downloading << deep << retry << 444 << true;
+        QTest::addRow("%s one long name", name)
+            << font << downloading << flat << QString() << 444 << true;
+        QTest::addRow("%s no room for the prefix", name)
+            << font << downloading << deep << retry << 60 << true;
+    }
+}
+
+// The shortened text fits, keeps the prefix, the suffix and both ends of the name, and is
+// left alone when it fits already.
+void TestMainWindow::elision()
+{
+    QFETCH(QFont, font);
+    QFETCH(QString, prefix);
+    QFETCH(QString, name);
+    QFETCH(QString, suffix);
+    QFETCH(int, width);
+    QFETCH(bool, shortened);
+
+    const QFontMetrics metrics(font);
+    const QString text = ElideActivityText(prefix, name, suffix, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(text) <= width, qPrintable(text));
+    if (!shortened) {
+        QCOMPARE(text, prefix + name + suffix);
+        return;
+    }
+    QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+    const bool roomForParts = metrics.horizontalAdvance(prefix + suffix) < width / 2;
+    if (roomForParts) {
+        QVERIFY2(text.startsWith(prefix + name.left(3)), qPrintable(text));
+        QVERIFY2(text.endsWith(name.right(3) + suffix), qPrintable(text));
+    }
+}
+
+void TestMainWindow::totalCaption_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("fr") << "fr" << QStringLiteral("Progression totale \u2014 120 Mo sur 2,2 Go");
+    QTest::newRow("en") << "en" << QStringLiteral("Total Progression \u2014 120 MB of 2.2 GB");
+}
+
+// The caption's words come from the window's catalogue.
+void TestMainWindow::totalCaption()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, caption);
+    CreateWindow(language);
+    window->StopUpdateSequence();
+    window->ShowTotalProgress(120 * 1000 * 1000, qint64(2200) * 1000 * 1000);
+    QCOMPARE(window->ui->Lb_currentFile_2->text(), caption);
 }
 
 void TestMainWindow::percentageReadable_data()

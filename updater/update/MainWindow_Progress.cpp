@@ -1,9 +1,14 @@
-// Progress of the transfer in flight: the file bar and the speed text.
+// Progress of the update: the file bar and the speed text of the transfer in flight, the
+// activity text, and the caption's bytes and time left over the whole update.
 #include "window/MainWindow.h"
 
 #include "ProgressBarValue.h"
+#include "ProgressText.h"
 #include "SpeedText.h"
 #include "ui_MainWindow.h"
+#include "window/ActivityLabelPaint.h"
+
+#include <QCoreApplication>
 
 #include <limits>
 
@@ -13,6 +18,17 @@ namespace {
 qint64 ShownPercent(qint64 value, qint64 maximum)
 {
     return maximum > 0 ? value * 100 / maximum : 0;
+}
+
+// The words of the progress texts in the language of the installed catalogue.
+ProgressWords CatalogueProgressWords()
+{
+    const auto tr
+        = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
+    return {tr("DECIMAL_POINT"),  {tr("%1 o"), tr("%1 ko"), tr("%1 Mo"), tr("%1 Go"), tr("%1 To")},
+            tr("%1 — %2 sur %3"), tr("%1 — %2 sur %3, environ %4"),
+            tr("%1 s"),           tr("%1 min"),
+            tr("%1 h %2 min")};
 }
 
 } // namespace
@@ -45,4 +61,23 @@ QString MainWindow::FormatSpeed(qint64 bytesReceived) const
 {
     const qint64 elapsed = transferTimer.isValid() ? transferTimer.elapsed() : 0;
     return SpeedText(bytesReceived, elapsed, speedInBytes);
+}
+
+void MainWindow::ShowActivity(const QString &prefix, const QString &name, const QString &suffix)
+{
+    activityPaint->SetText(prefix, name, suffix);
+}
+
+// The caption keeps the form's text and adds the bytes of the whole update. The words are
+// looked up when the first file starts; the text is rebuilt at every call, and the label
+// ignores a text it already shows.
+void MainWindow::ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal)
+{
+    if (!totalTimer.isValid()) {
+        totalTimer.start();
+        progressWords = CatalogueProgressWords();
+    }
+    const QString caption = QCoreApplication::translate("MainWindowClass", "Progression Totale");
+    ui->Lb_currentFile_2->setText(
+        TotalCaptionText(caption, bytesDone, bytesTotal, totalTimer.elapsed(), progressWords));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manifest/SFile.h"
+#include "update/ProgressText.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -21,6 +22,7 @@ class QThread;
 class QTimer;
 QT_END_NAMESPACE
 
+class ActivityLabelPaint;
 class BodyWriter;
 class FileUpdateRetriever;
 class PaintThrottle;
@@ -73,6 +75,11 @@ private:
     void UnpackManifest();
     bool StoreUnpackedManifest(const QByteArray &manifest);
 
+    // Progress texts (MainWindow_Progress.cpp)
+    void ShowActivity(const QString &prefix, const QString &name,
+                      const QString &suffix = QString());
+    void ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal);
+
     // Manifest signature (MainWindow_Signature.cpp)
     void DownloadManifestSignature();
     void ManifestSignatureFinished();
@@ -101,6 +108,12 @@ private:
 
     QElapsedTimer transferTimer;
     bool speedInBytes = true;
+
+    // The activity text, shortened to fit when painted; the clock of the caption's rate,
+    // started with the first file transfer.
+    ActivityLabelPaint *activityPaint = nullptr;
+    QElapsedTimer totalTimer;
+    ProgressWords progressWords;
 
     // Owned by the run: one access manager for every request, and the scan worker.
     QNetworkAccessManager *network = nullptr;

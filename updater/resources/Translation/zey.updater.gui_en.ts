@@ -42,6 +42,54 @@
         <source>%1 Mio</source>
         <translation>%1 MiB</translation>
     </message>
+    <message>
+        <source>DECIMAL_POINT</source>
+        <translation>.</translation>
+    </message>
+    <message>
+        <source>%1 o</source>
+        <translation>%1 B</translation>
+    </message>
+    <message>
+        <source>%1 ko</source>
+        <translation>%1 kB</translation>
+    </message>
+    <message>
+        <source>%1 Mo</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 Go</source>
+        <translation>%1 GB</translation>
+    </message>
+    <message>
+        <source>%1 To</source>
+        <translation>%1 TB</translation>
+    </message>
+    <message>
+        <source>%1 — %2 sur %3</source>
+        <translation>%1 — %2 of %3</translation>
+    </message>
+    <message>
+        <source>%1 — %2 sur %3, environ %4</source>
+        <translation>%1 — %2 of %3, about %4 left</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>essai %1 sur %2, serveur %3 sur %4</source>
+        <translation>attempt %1 of %2, server %3 of %4</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>

@@ -42,6 +42,54 @@
         <source>%1 Mio</source>
         <translation>%1 Mio</translation>
     </message>
+    <message>
+        <source>DECIMAL_POINT</source>
+        <translation>,</translation>
+    </message>
+    <message>
+        <source>%1 o</source>
+        <translation>%1 o</translation>
+    </message>
+    <message>
+        <source>%1 ko</source>
+        <translation>%1 ko</translation>
+    </message>
+    <message>
+        <source>%1 Mo</source>
+        <translation>%1 Mo</translation>
+    </message>
+    <message>
+        <source>%1 Go</source>
+        <translation>%1 Go</translation>
+    </message>
+    <message>
+        <source>%1 To</source>
+        <translation>%1 To</translation>
+    </message>
+    <message>
+        <source>%1 — %2 sur %3</source>
+        <translation>%1 — %2 sur %3</translation>
+    </message>
+    <message>
+        <source>%1 — %2 sur %3, environ %4</source>
+        <translation>%1 — %2 sur %3, environ %4</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>essai %1 sur %2, serveur %3 sur %4</source>
+        <translation>essai %1 sur %2, serveur %3 sur %4</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>
