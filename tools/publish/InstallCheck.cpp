@@ -4,7 +4,6 @@
 #include "update/DecompressFile.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 namespace {
@@ -24,33 +23,33 @@ bool LooksCompressed(const QByteArray &head)
 
 bool InstallCheck::Run(const QString &manifestPath, const QString &gameDir)
 {
+    // Read once and used as read: unpacked, checked and scanned from the same bytes.
     QFile manifest(manifestPath);
     if (!manifest.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot be read: %2").arg(manifestPath, manifest.errorString());
         return false;
     }
-
-    QString xmlPath = manifestPath;
-    QTemporaryDir unpacked;
-    if (LooksCompressed(manifest.peek(2))) {
-        if (!unpacked.isValid()) {
-            error = QStringLiteral("cannot create a temporary folder: %1")
-                        .arg(unpacked.errorString());
-            return false;
-        }
-        xmlPath = unpacked.filePath(QStringLiteral("updatefile.xml"));
-        QFile xml(xmlPath);
-        if (!xml.open(QIODevice::WriteOnly) || !DecompressFile(&manifest, &xml)) {
+    QByteArray document = manifest.read(ManifestSizeLimit + 1);
+    if (manifest.error() != QFileDevice::NoError || document.size() > ManifestSizeLimit) {
+        error = QStringLiteral("%1: cannot be read whole: %2")
+                    .arg(manifestPath,
+                         manifest.error() != QFileDevice::NoError
+                             ? manifest.errorString()
+                             : QStringLiteral("larger than the updater reads"));
+        return false;
+    }
+    if (LooksCompressed(document)) {
+        QByteArray unpacked;
+        if (!DecompressBytes(document, &unpacked)) {
             error = QStringLiteral("%1: the updater cannot unpack it").arg(manifestPath);
             return false;
         }
-    } else {
-        manifest.close();
+        document = unpacked;
     }
-    if (!CheckDocument(xmlPath))
+    if (!CheckDocument(document))
         return false;
 
-    FileUpdateRetriever retriever(xmlPath, gameDir);
+    FileUpdateRetriever retriever(ManifestDocument {document}, gameDir);
     QObject::connect(&retriever, &FileUpdateRetriever::finished,
                      [this](const QList<SFile> &files) { fetch = files; });
     QObject::connect(&retriever, &FileUpdateRetriever::refused,
@@ -59,16 +58,11 @@ bool InstallCheck::Run(const QString &manifestPath, const QString &gameDir)
     return true;
 }
 
-bool InstallCheck::CheckDocument(const QString &xmlPath)
+bool InstallCheck::CheckDocument(const QByteArray &document)
 {
-    // The updater silently takes a manifest it cannot read for an empty one, or uses it up to
-    // its first fault; an operator wants to hear about either.
-    QFile file(xmlPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot be read: %2").arg(xmlPath, file.errorString());
-        return false;
-    }
-    QXmlStreamReader reader(&file);
+    // The updater refuses a document that does not begin with Root, and uses a broken one up
+    // to its first fault; an operator wants to hear about either.
+    QXmlStreamReader reader(document);
     bool rootSeen = false;
     while (!reader.atEnd()) {
         reader.readNext();

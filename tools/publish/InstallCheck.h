@@ -2,6 +2,7 @@
 
 #include "manifest/SFile.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,7 @@ public:
     QString errorString() const { return error; }
 
 private:
-    bool CheckDocument(const QString &xmlPath);
+    bool CheckDocument(const QByteArray &document);
 
     QList<SFile> fetch;
     QStringList refused;
