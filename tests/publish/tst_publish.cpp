@@ -560,19 +560,23 @@ void PublishTest::linksInsideArePublishedAsTheirTargets()
     MakeTree(Game(), {"data/a.txt", "data/maps/m.map"});
     QVERIFY(QFile::link(Game() + QStringLiteral("/data"), Game() + QStringLiteral("/alias")));
     QVERIFY(QFile::link(QStringLiteral("data/a.txt"), Game() + QStringLiteral("/b.txt")));
+    // A link through a link: its target is opened by its resolved path.
+    QVERIFY(QFile::link(QStringLiteral("alias/maps/m.map"), Game() + QStringLiteral("/c.map")));
     const BinaryRun run = RunTool({Game(), Mirror()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
     const QString xmlPath = Unpack(Manifest(), work->path());
     QCOMPARE(ManifestPaths(xmlPath),
-             QStringList({"b.txt", "alias\\a.txt", "alias\\maps\\m.map", "data\\a.txt",
+             QStringList({"b.txt", "c.map", "alias\\a.txt", "alias\\maps\\m.map", "data\\a.txt",
                           "data\\maps\\m.map"}));
+    QCOMPARE(ReadFile(Mirror() + QStringLiteral("/update/files/c.map")),
+             QByteArray("data/maps/m.map"));
     const QFileInfo copy(Mirror() + QStringLiteral("/update/files/alias/maps/m.map"));
     QVERIFY(copy.isFile() && !copy.isSymLink());
     QCOMPARE(ReadFile(copy.filePath()), QByteArray("data/maps/m.map"));
     // A player's copy holds plain files where the operator had links.
     const QString player = Path(QStringLiteral("player"));
-    QCOMPARE(Scan(xmlPath, player).size(), 5);
+    QCOMPARE(Scan(xmlPath, player).size(), 6);
     CopyTree(Mirror() + QStringLiteral("/update/files"), player);
     QCOMPARE(Scan(xmlPath, player), QStringList());
 #else
