@@ -612,8 +612,9 @@ void PublishTest::exclusions_data()
                                   << QStringList {"keep.txt", "other\\saves"};
     // On a player's Windows these are the updater's own files all the same.
     QTest::newRow("the updater's own files in any letter case")
-        << QStringList {"Config.ini",          "UPDATEFILE.VERSION", "Log.TXT",
-                        "Zey.Updater.Gui.exe", "game.exe",           "data/CONFIG.INI"}
+        << QStringList {"Config.ini",          "UPDATEFILE.VERSION",   "Log.TXT",
+                        "Zey.Updater.Gui.exe", "UpdateFile.Tmp/a.dat", "game.exe",
+                        "data/CONFIG.INI"}
         << QStringList() << QStringList {"game.exe", "data\\CONFIG.INI"};
     QTest::newRow("a pattern of the operator's own keeps letter case")
         << QStringList {"a.BAK", "b.bak"} << QStringList {"-x", "*.bak"} << QStringList {"a.BAK"};
