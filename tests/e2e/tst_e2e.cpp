@@ -147,7 +147,7 @@ void TestEndToEnd::staleGameBecomesPublishedOne()
     QCOMPARE(ReadFileBytes(path(QStringLiteral("work/game-started.txt"))).trimmed(),
              "started in " + path(QStringLiteral("work")).toUtf8());
     // Byte-identical, with no manifest or temporary file left behind.
-    QCOMPARE(TreeContents(path(QStringLiteral("work/game"))), published);
+    QCOMPARE(GameFiles(path(QStringLiteral("work/game"))), published);
 
     QStringList log = WithoutBuiltinManifestFailures(logLines());
     QStringList successes = log.filter(SuccessLine);
@@ -196,7 +196,7 @@ void TestEndToEnd::deadServerAmongLiveOnes()
 
     QCOMPARE(runUpdater(), 0);
     QVERIFY(gameStarted());
-    QCOMPARE(TreeContents(path(QStringLiteral("work/game"))), published);
+    QCOMPARE(GameFiles(path(QStringLiteral("work/game"))), published);
     QCOMPARE(logLines().filter(QStringLiteral(") : data/a.dat")).size(), 6);
     QVERIFY(nginx.accessLog(second).contains("GET /update/files/data/a.dat HTTP/1.1\" 200"));
 }
@@ -218,7 +218,7 @@ void TestEndToEnd::staleMirrorIsFailedOver()
 
     QCOMPARE(runUpdater(), 0);
     QVERIFY(gameStarted());
-    QCOMPARE(TreeContents(path(QStringLiteral("work/game"))), published);
+    QCOMPARE(GameFiles(path(QStringLiteral("work/game"))), published);
     QCOMPARE(
         logLines().filter(QStringLiteral("ne correspond pas à sa clé SHA-1 : data/a.dat")).size(),
         3);

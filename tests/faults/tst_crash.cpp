@@ -137,6 +137,11 @@ QStringList TestCrash::damagedFiles() const
         // removes it (the completing run must leave none).
         if (name.startsWith(QLatin1String("updatefile.tmp/")))
             continue;
+        // The updater's record of the game folder, and the new one that a kill may leave
+        // beside it while written: the next save replaces it.
+        if (name == QLatin1String("updatefile.state")
+            || name == QLatin1String("updatefile.state.new"))
+            continue;
         if (!published.contains(name)) {
             damaged << name + QStringLiteral(": left behind");
             continue;
@@ -202,7 +207,7 @@ void TestCrash::killedUpdatesLeaveOldOrNewFiles()
     QCOMPARE(updater.exitCode(), 0);
     QVERIFY(QTest::qWaitFor(
         [&] { return QFile::exists(path(QStringLiteral("work/game-started.txt"))); }, 3000));
-    const QMap<QString, QByteArray> tree = TreeContents(game());
+    const QMap<QString, QByteArray> tree = GameFiles(game());
     QCOMPARE(tree.keys(), published.keys());
     QVERIFY2(tree == published, "the completing run left a file with other content");
 }

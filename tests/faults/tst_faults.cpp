@@ -224,7 +224,7 @@ int TestFaults::errorLines(const QString &path) const
 
 QMap<QString, QByteArray> TestFaults::gameTree() const
 {
-    return TreeContents(game());
+    return GameFiles(game());
 }
 
 #ifdef Q_OS_LINUX

@@ -1,16 +1,19 @@
 // The updater's record of what it checked: what a state file must hold to be trusted, how it
 // is written, and which obsolete files may go.
 #include "manifest/FileStamp.h"
+#include "manifest/FileUpdateRetriever.h"
 #include "manifest/ObsoleteFile.h"
 #include "manifest/ScanState.h"
 #include "manifest/Sha1Digest.h"
 
+#include "../support/AccessWatch.h"
 #include "../support/TestMirror.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,6 +69,8 @@ private slots:
     void stampNoOlderThanTheStateIsNotTrusted();
     void obsoleteFileGoesOnlyWhenUnchanged_data();
     void obsoleteFileGoesOnlyWhenUnchanged();
+    void scanRecordsWhatItChecked_data();
+    void scanRecordsWhatItChecked();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -305,6 +310,88 @@ void TestScanState::obsoleteFileGoesOnlyWhenUnchanged()
     QCOMPARE(QFileInfo::exists(file) || QFileInfo(file).isSymLink(), fileLeft);
     // Nothing outside the game folder is ever touched.
     QCOMPARE(ReadFileBytes(outside), QByteArray("old bytes"));
+}
+
+// One scan of `manifest` over the game folder `game`, keeping its record.
+QStringList ScanWithRecord(const QByteArray &manifest, const QString &game, int threads,
+                           ScanRecord &record, bool verifyAll = false)
+{
+    auto kept = std::make_shared<ScanRecord>();
+    FileUpdateRetriever retriever(ManifestDocument {manifest}, game);
+    retriever.SetScanThreads(threads);
+    retriever.KeepScanRecord(kept, verifyAll, true);
+    QSignalSpy finished(&retriever, &FileUpdateRetriever::finished);
+    retriever.GetListFilesToUpdate();
+    record = *kept;
+    QStringList fetched;
+    for (const SFile &file : finished.value(0).value(0).value<QList<SFile>>())
+        fetched.append(file.relativePath);
+    return fetched;
+}
+
+void TestScanState::scanRecordsWhatItChecked_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one after the other") << 1;
+    QTest::newRow("on the pool") << 4;
+}
+
+// The first scan reads everything and records every file that is there, in manifest order;
+// the second, with that state, reads nothing it can vouch for and finds the dropped file.
+void TestScanState::scanRecordsWhatItChecked()
+{
+    QFETCH(int, threads);
+    RegisterSFileList();
+    const QString game = path(QStringLiteral("game"));
+    const QMap<QString, QByteArray> files {
+        {QStringLiteral("a.dat"), "one"},
+        {QStringLiteral("data/b.dat"), "two"},
+        {QStringLiteral("data/c.dat"), "three"},
+        {QStringLiteral("gone.dat"), "four"},
+    };
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        WriteFileBytes(game + QLatin1Char('/') + it.key(), it.value());
+    WriteFileBytes(game + QStringLiteral("/data/c.dat"), "THREE"); // outdated
+    QFile::remove(game + QStringLiteral("/gone.dat")); // missing
+
+    ScanRecord first;
+    QCOMPARE(ScanWithRecord(ManifestXml(files), game, threads, first),
+             (QStringList {QStringLiteral("gone.dat"), QStringLiteral("data\\c.dat")}));
+    QVERIFY(first.complete);
+    QVERIFY(first.changed);
+    QCOMPARE(first.state.Paths(),
+             (QList<QString> {QStringLiteral("a.dat"), QStringLiteral("data/b.dat"),
+                              QStringLiteral("data/c.dat")}));
+    ScanState::Digest three;
+    QVERIFY(ScanState::DigestFromHex(Sha1Hex("THREE"), three));
+    QCOMPARE(first.state.Find(QStringLiteral("data/c.dat"))->digest, three);
+    QVERIFY(first.state.Save(game + QLatin1Char('/') + ScanState::FileName, QDir::cleanPath(game)));
+    SetModificationTime(game + QLatin1Char('/') + ScanState::FileName, 3600);
+
+    QMap<QString, QByteArray> next = files;
+    next.remove(QStringLiteral("a.dat"));
+    AccessWatch watch(game + QStringLiteral("/data"));
+    ScanRecord second;
+    QCOMPARE(ScanWithRecord(ManifestXml(next), game, threads, second),
+             (QStringList {QStringLiteral("gone.dat"), QStringLiteral("data\\c.dat")}));
+    QVERIFY(second.complete);
+    QCOMPARE(second.obsolete.size(), 1);
+    QCOMPARE(second.obsolete.first().relativePath, QStringLiteral("a.dat"));
+    // data/b.dat is vouched for; data/c.dat is hashed again, its digest not being the Key.
+    const QStringList read = watch.Touched();
+    QVERIFY(!read.contains(QStringLiteral("b.dat")));
+    QVERIFY(read.contains(QStringLiteral("c.dat")));
+
+    // Asked to verify, it reads every file, and a manifest cut short says nothing of what the
+    // game no longer has.
+    ScanRecord verified;
+    ScanWithRecord(ManifestXml(next), game, threads, verified, true);
+    QVERIFY(watch.Touched().contains(QStringLiteral("b.dat")));
+    ScanRecord cut;
+    const QByteArray manifest = ManifestXml(next);
+    ScanWithRecord(manifest.left(manifest.indexOf("c.dat")), game, threads, cut);
+    QVERIFY(!cut.complete);
+    QVERIFY(cut.obsolete.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScanState)

@@ -7,6 +7,7 @@
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
 #include "app/Settings.h"
+#include "manifest/ScanState.h"
 #include "window/MainWindow.h"
 
 #include <QCryptographicHash>
@@ -145,6 +146,8 @@ QStringList TestSequence::gameFiles() const
     QDirIterator it(game(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(QDir(game()).relativeFilePath(it.next()));
+    // The updater's record of what it checked is no game file.
+    files.removeOne(ScanState::FileName);
     files.sort();
     return files;
 }
@@ -571,7 +574,7 @@ void TestSequence::temporaryFilesStayInFolderOfTheirOwn()
     auto window = start();
     QVERIFY(runToEnd(*window));
     QVERIFY(gameStarted());
-    QCOMPARE(TreeContents(game()), published);
+    QCOMPARE(GameFiles(game()), published);
     QVERIFY2(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(),
              "the temporary folder outlives the run");
     QCOMPARE(TreeContents(work->filePath(QStringLiteral("outside"))),

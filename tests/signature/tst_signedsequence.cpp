@@ -159,9 +159,10 @@ void TestSignedSequence::goodSignatureIsAccepted()
     QCOMPARE(accepted.version, quint64(100));
     QCOMPARE(accepted.signedDigest,
              SignedDigestOf(ReadFileBytes(mirror(Signature)), ReadFileBytes(mirror(Manifest))));
-    // Nothing of the check stays beside the game files.
+    // Nothing of the check stays beside the game files and the updater's records.
     QCOMPARE(QDir(game()).entryList(QDir::Files),
-             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.version")}));
+             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.state"),
+                           QStringLiteral("updatefile.version")}));
 
     // One request at a time: the manifest, its signature from the same server, then the files.
     const QStringList seen = requests();

@@ -1,5 +1,7 @@
 #include "TestMirror.h"
 
+#include "manifest/ScanState.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -85,6 +87,13 @@ QMap<QString, QByteArray> TreeContents(const QString &root)
         tree.insert(QDir(root).relativeFilePath(path), ReadFileBytes(path));
     }
     return tree;
+}
+
+QMap<QString, QByteArray> GameFiles(const QString &gameFolder)
+{
+    QMap<QString, QByteArray> files = TreeContents(gameFolder);
+    files.remove(ScanState::FileName);
+    return files;
 }
 
 void PublishMirror(const QString &root, const QMap<QString, QByteArray> &files,

@@ -24,3 +24,7 @@ QByteArray ReadFileBytes(const QString &path);
 // Every file below the root, hidden and special ones included, by its slash-separated path
 // relative to the root, with its bytes.
 QMap<QString, QByteArray> TreeContents(const QString &root);
+
+// TreeContents of a game folder without the updater's record of it (updatefile.state), which
+// a completed run leaves at its top.
+QMap<QString, QByteArray> GameFiles(const QString &gameFolder);

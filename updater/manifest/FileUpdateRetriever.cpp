@@ -1,13 +1,13 @@
 #include "FileUpdateRetriever.h"
 
-#include "FileExists.h"
+#include "FileCheck.h"
 #include "SafePath.h"
-#include "Sha1Digest.h"
 #include "app/LocalPath.h"
 #include "app/Settings.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <QXmlStreamReader>
 
@@ -109,15 +109,6 @@ private:
     QString prefix;
 };
 
-bool MustFetch(const ManifestEntry &entry)
-{
-    // The digest comes first: for a missing file it costs one failed open.
-    const QString digest = QString::fromLatin1(FileDigestText(entry.localPath));
-    if (!FileExists(entry.localPath))
-        return true;
-    return entry.record.key.compare(digest, Qt::CaseInsensitive) != 0;
-}
-
 // File elements read ahead of the hashing threads. The bound keeps a hostile manifest of
 // millions of entries from holding them all in memory; a real game's list fits in one batch.
 constexpr std::size_t ScanBatchSize = 32768;
@@ -129,17 +120,32 @@ bool StopRequested(const QThread *scanThread)
     return scanThread->isInterruptionRequested();
 }
 
-// Judges the entries on `threads` threads at once and appends the records to fetch to files,
-// in document order: every decision lands in its entry's own slot. Stops early, with a partial
-// result, when the scan is asked to stop.
-void JudgeInParallel(const std::vector<ManifestEntry> &pending, int threads, QList<SFile> &files)
+// What the scan knows of the game folder from earlier runs, and what it learns now.
+struct ScanMemory {
+    ScanState previous;
+    const ScanState *trusted = nullptr; // the previous state, unless every file is to be read
+    ScanRecord *record = nullptr; // nullptr: nothing is kept
+    QSet<QString> listed; // the manifest's paths, in ListedForm, when obsolete files are wanted
+    bool findObsolete = false;
+    qsizetype vouched = 0; // files the previous state vouched for
+};
+
+FileCheck Check(const ManifestEntry &entry, const ScanMemory &memory)
+{
+    return CheckFile(entry.localPath, entry.record.relativePath, entry.record.key, memory.trusted);
+}
+
+// Checks the entries on `threads` threads at once; every check lands in its entry's own slot.
+// Stops early, leaving the rest unchecked, when the scan is asked to stop.
+std::vector<FileCheck> CheckInParallel(const std::vector<ManifestEntry> &pending, int threads,
+                                       const ScanMemory &memory)
 {
     const QThread *const scanThread = QThread::currentThread();
-    std::vector<char> fetch(pending.size(), 0);
+    std::vector<FileCheck> checks(pending.size());
     std::atomic<std::size_t> next {0};
     const auto work = [&] {
         for (std::size_t i = next++; i < pending.size() && !StopRequested(scanThread); i = next++)
-            fetch[i] = MustFetch(pending[i]) ? 1 : 0;
+            checks[i] = Check(pending[i], memory);
     };
     const std::size_t helpers = std::min<std::size_t>(std::size_t(threads), pending.size()) - 1;
     std::vector<std::thread> pool;
@@ -149,27 +155,27 @@ void JudgeInParallel(const std::vector<ManifestEntry> &pending, int threads, QLi
     work();
     for (std::thread &thread : pool)
         thread.join();
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (fetch[i])
-            files.append(pending[i].record);
-    }
+    return checks;
 }
 
 // Decides for every entry whether its file must be fetched: at once with one thread, in
-// batches on the pool with more, the records to fetch landing in files in document order.
+// batches on the pool with more, the records to fetch landing in files in document order,
+// and what the state may keep of each file in the scan's record.
 class EntryJudge {
 public:
-    EntryJudge(int threads, QList<SFile> &files)
+    EntryJudge(int threads, QList<SFile> &files, ScanMemory &memory)
         : threads(threads)
         , files(files)
+        , memory(memory)
     {
     }
 
     void Add(ManifestEntry entry)
     {
+        if (memory.findObsolete)
+            memory.listed.insert(ListedForm(entry.record.relativePath));
         if (threads <= 1) {
-            if (MustFetch(entry))
-                files.append(entry.record);
+            Conclude(entry, Check(entry, memory));
             return;
         }
         pending.push_back(std::move(entry));
@@ -179,16 +185,53 @@ public:
 
     void Flush()
     {
-        if (!pending.empty())
-            JudgeInParallel(pending, threads, files);
+        if (!pending.empty()) {
+            const std::vector<FileCheck> checks = CheckInParallel(pending, threads, memory);
+            for (std::size_t i = 0; i < pending.size(); ++i)
+                Conclude(pending[i], checks[i]);
+        }
         pending.clear();
     }
 
 private:
+    void Conclude(const ManifestEntry &entry, const FileCheck &check)
+    {
+        if (check.mustFetch)
+            files.append(entry.record);
+        if (!memory.record)
+            return;
+        if (check.recordable)
+            memory.record->state.Record(entry.record.relativePath, check.entry);
+        if (!check.read && !check.mustFetch)
+            ++memory.vouched;
+    }
+
     const int threads;
     QList<SFile> &files;
+    ScanMemory &memory;
     std::vector<ManifestEntry> pending; // read, not judged yet, in document order
 };
+
+// A state file of a real game is about as large as its manifest: one line per file with the
+// digest and five numbers, paths grouped by folder as the manifest groups them. One that is
+// much larger is not the record of this game.
+void LoadPreviousState(ScanMemory &memory, const QString &baseDirectory, qint64 manifestSize)
+{
+    memory.previous.Load(ScanState::StatePath(baseDirectory),
+                         ScanState::FolderIdentity(baseDirectory), 2 * manifestSize + (64 << 10));
+}
+
+// Fills the record once every entry is judged: it is complete when the manifest was read to
+// its end, and only a complete manifest that lists files can tell which are obsolete.
+void CloseRecord(ScanMemory &memory, bool wholeManifest)
+{
+    ScanRecord &record = *memory.record;
+    record.complete = wholeManifest;
+    if (wholeManifest && memory.findObsolete && !memory.listed.isEmpty())
+        record.obsolete = ObsoleteFiles(memory.previous, record.state, memory.listed);
+    record.changed
+        = memory.vouched != record.state.size() || memory.previous.size() != record.state.size();
+}
 
 QString WithTrailingBackslash(QString directory)
 {
@@ -241,16 +284,32 @@ void FileUpdateRetriever::SetScanThreads(int count)
     scanThreads = qBound(1, count, MaxScanThreads);
 }
 
+void FileUpdateRetriever::KeepScanRecord(std::shared_ptr<ScanRecord> record, bool verify,
+                                         bool obsolete)
+{
+    scanRecord = std::move(record);
+    verifyAll = verify;
+    findObsolete = obsolete;
+}
+
 void FileUpdateRetriever::GetListFilesToUpdate()
 {
     const QThread *const scanThread = QThread::currentThread();
     QList<SFile> files;
     QStringList refusedPaths;
+    ScanMemory memory;
+    bool wholeManifest = false;
     // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
     // drop every CR byte, also those inside UTF-16 characters.
     if (manifestFile->open(QIODevice::ReadOnly) && EnterRoot(*manifestReader)) {
+        if (scanRecord) {
+            memory.record = scanRecord.get();
+            memory.findObsolete = findObsolete;
+            LoadPreviousState(memory, baseDirectory, manifestFile->size());
+            memory.trusted = verifyAll ? nullptr : &memory.previous;
+        }
         ManifestWalk walk(*manifestReader);
-        EntryJudge judge(scanThreads, files);
+        EntryJudge judge(scanThreads, files, memory);
         SFile record;
         while (!StopRequested(scanThread) && walk.NextFile(&record)) {
             if (IsSafeRelativePath(record.relativePath, baseDirectory))
@@ -260,6 +319,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         }
         if (!StopRequested(scanThread))
             judge.Flush();
+        wholeManifest = !manifestReader->hasError();
     }
     // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
     manifestFile->close();
@@ -267,6 +327,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     if (StopRequested(scanThread))
         return;
 
+    if (memory.record)
+        CloseRecord(memory, wholeManifest);
     if (!refusedPaths.isEmpty())
         emit refused(refusedPaths);
     emit finished(files);

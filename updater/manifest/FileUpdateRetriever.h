@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manifest/SFile.h"
+#include "manifest/ScanRecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -51,6 +52,13 @@ public:
     // The setting's default: the number of cores, at most MaxScanThreads.
     static int DefaultScanThreads();
 
+    // The scan also keeps what it learns of the game folder in `record`, filled before
+    // finished. It reads the state that earlier runs left in the game folder and takes a file
+    // it vouches for as up to date without reading it, unless verifyAll; with findObsolete it
+    // lists the recorded files that the manifest no longer has. Without a record the scan
+    // reads every file and leaves nothing. Set before the scan starts.
+    void KeepScanRecord(std::shared_ptr<ScanRecord> record, bool verifyAll, bool findObsolete);
+
 signals:
     void finished(QList<SFile>);
     // Manifest entries left out because their path would leave the game directory (relative
@@ -67,4 +75,7 @@ private:
     std::unique_ptr<QXmlStreamReader> manifestReader;
     QString baseDirectory;
     int scanThreads = 1;
+    std::shared_ptr<ScanRecord> scanRecord;
+    bool verifyAll = false;
+    bool findObsolete = false;
 };

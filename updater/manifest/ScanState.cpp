@@ -1,5 +1,6 @@
 #include "ScanState.h"
 
+#include "RenameOver.h"
 #include "SafePath.h"
 #include "Sha1Digest.h"
 #include "app/LocalPath.h"
@@ -15,8 +16,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -141,14 +140,6 @@ bool OpenStateFile(QFile &file, const QString &path)
     return true;
 }
 
-bool RenameOver(const QString &from, const QString &to)
-{
-    return ::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                         reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                         MOVEFILE_REPLACE_EXISTING)
-        != 0;
-}
-
 #else
 
 // Opens the state file for reading unless it is a link; without blocking, so that a pipe
@@ -164,11 +155,6 @@ bool OpenStateFile(QFile &file, const QString &path)
         return false;
     }
     return true;
-}
-
-bool RenameOver(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 #endif

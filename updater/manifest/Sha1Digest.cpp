@@ -145,6 +145,11 @@ bool Sha1Digest::DigestFileContents(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
+    return DigestOpenFile(file);
+}
+
+bool Sha1Digest::DigestOpenFile(QIODevice &file)
+{
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[ReadChunkSize]);
     if (!buffer)
         return false;

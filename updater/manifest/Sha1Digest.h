@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QtGlobal>
 
@@ -36,6 +37,8 @@ struct Sha1Digest {
     bool DigestFileContents(const char *path);
     // The same for a path that keeps every character on every platform.
     bool DigestFileContents(const QString &path);
+    // The same for a file already open for reading, from where it stands.
+    bool DigestOpenFile(QIODevice &file);
 
     // Writes the text form of digest, zero-terminated, into text (at least 80 characters).
     // False, with nothing written, for a null buffer or an unknown form.

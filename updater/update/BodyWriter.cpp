@@ -1,22 +1,23 @@
 #include "BodyWriter.h"
 
 #include "TemporaryFolder.h"
+#include "manifest/RenameOver.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cstdio>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
-// Nothing here syncs the file to disk, and nothing needs to: the body's digest is checked
-// before it takes the target's place, and every run hashes every file again, so a file that a
-// power cut leaves damaged is simply fetched anew. A sync per file would cost more than the
-// transfer of a small file.
+// Nothing here syncs the file to disk: the body's digest is checked before it takes the
+// target's place, and a sync per file would cost more than the transfer of a small file. A
+// power cut that loses a written file's bytes shows at the next start when it also changes
+// the file's size or times, as it does on file systems that write data before metadata;
+// otherwise only a run with --verify finds it.
 
 BodyWriter::BodyWriter(const QString &targetPath, const QString &temporaryFolder)
     : path(targetPath)
@@ -109,24 +110,34 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
 }
 
 // Renames the closed temporary file over the target: whatever stood there (a file, a link)
-// is replaced in one step.
+// is replaced in one step, an empty folder too (one that holds anything stays, and the commit
+// fails).
 bool BodyWriter::replaceTarget()
 {
     file.unsetError();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-#ifdef Q_OS_WIN
-    const QString from = QDir::toNativeSeparators(temporaryPath);
-    const QString to = QDir::toNativeSeparators(path);
-    return ::MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                         reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING)
-        != 0;
-#else
-    return ::rename(QFile::encodeName(temporaryPath).constData(),
-                    QFile::encodeName(path).constData())
-        == 0;
+#ifndef Q_OS_WIN
+    // Kept across the rename: the stamp is that of the file written, whatever comes to stand
+    // under its name afterwards.
+    const int written = ::dup(file.handle());
 #endif
+    file.close();
+    bool renamed = file.error() == QFileDevice::NoError && RenameOver(temporaryPath, path);
+    if (!renamed && file.error() == QFileDevice::NoError) {
+        const QFileInfo target(path);
+        renamed = target.isDir() && !target.isSymLink() && QDir().rmdir(path)
+            && RenameOver(temporaryPath, path);
+    }
+#ifdef Q_OS_WIN
+    if (renamed)
+        stamp = StampOfPath(path);
+#else
+    struct stat status;
+    if (renamed && written >= 0 && ::fstat(written, &status) == 0)
+        stamp = StampOfStatus(status);
+    if (written >= 0)
+        ::close(written);
+#endif
+    return renamed;
 }
 
 void BodyWriter::discard()

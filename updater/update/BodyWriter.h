@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manifest/FileStamp.h"
 #include "manifest/Sha1Digest.h"
 
 #include <QByteArray>
@@ -40,6 +41,8 @@ public:
     // A write failed: the body can no longer be kept, whatever still arrives.
     bool writeFailed() const { return failed; }
     QByteArray digestText() const { return digestHex; }
+    // What the file system says of the committed file, taken from the file written.
+    FileStamp writtenStamp() const { return stamp; }
 
     // True when the key is a SHA-1 text that a body can be checked against.
     static bool IsDigestKey(const QString &key);
@@ -57,6 +60,7 @@ private:
     Sha1Digest digest;
     QByteArray digestHex;
     QByteArray kept;
+    FileStamp stamp;
     qint64 received = 0;
     bool keeping = false;
     bool opened = false;

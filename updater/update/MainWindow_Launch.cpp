@@ -34,6 +34,7 @@ void MainWindow::LaunchGame()
 {
     ui->progressBarFile->setValue(ui->progressBarFile->maximum());
     ui->progressBarTotal->setValue(ui->progressBarTotal->maximum());
+    SaveScanState();
 
     const QString exe = ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe"));
     if (!StartGame(exe))

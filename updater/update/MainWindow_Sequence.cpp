@@ -14,6 +14,7 @@
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
+#include "manifest/ScanRecord.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>
@@ -131,6 +132,7 @@ void MainWindow::StopUpdateSequence()
     }
     retriever.reset();
     retrieverThread.reset();
+    SaveScanState();
     if (!temporaryFolder.isEmpty())
         RemoveTemporaryFolder(temporaryFolder);
 }
@@ -291,9 +293,13 @@ bool MainWindow::SaveDownloadedFile(QNetworkReply *)
         return false;
     const BodyWriter::Outcome outcome = bodyWriter->commit(currentFile.key);
     const QString target = bodyWriter->targetPath();
+    const FileStamp written = bodyWriter->writtenStamp();
+    const QByteArray digest = bodyWriter->digestText();
     bodyWriter.reset();
     switch (outcome) {
     case BodyWriter::Outcome::Committed:
+        // Game files only: the record exists from the scan on, after the manifest's transfer.
+        RecordWrittenFile(currentFile.relativePath, written, digest);
         return true;
     case BodyWriter::Outcome::WriteFailed:
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + target);
@@ -401,6 +407,9 @@ bool MainWindow::StoreUnpackedManifest(const QByteArray &manifest)
 void MainWindow::StartManifestScan(const QByteArray &manifest)
 {
     retriever = std::make_unique<FileUpdateRetriever>(ManifestDocument {manifest}, pathToUpdate);
+    scanRecord = std::make_shared<ScanRecord>();
+    retriever->KeepScanRecord(scanRecord, VerifyAllFilesRequested(),
+                              ReadBoolSetting(QStringLiteral("RemoveObsoleteFiles"), true));
     retrieverThread = std::make_unique<QThread>();
     retriever->moveToThread(retrieverThread.get());
     RegisterSFileList();
@@ -417,6 +426,7 @@ void MainWindow::StartManifestScan(const QByteArray &manifest)
 
 void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
 {
+    RemoveObsoleteFiles();
     // The scan leaves unsafe paths out already; a path that would still leave the game
     // directory is never requested nor written.
     filesToUpdate.clear();

@@ -26,6 +26,8 @@ class ActivityLabelPaint;
 class BodyWriter;
 class FileUpdateRetriever;
 class PaintThrottle;
+struct FileStamp;
+struct ScanRecord;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
 // sequence that its constructor starts in updater/update.
@@ -80,6 +82,13 @@ private:
                       const QString &suffix = QString());
     void ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal);
 
+    // Record of the game folder between runs (MainWindow_ScanState.cpp)
+    static bool VerifyAllFilesRequested();
+    void RemoveObsoleteFiles();
+    void RecordWrittenFile(const QString &relativePath, const FileStamp &stamp,
+                           const QByteArray &digestHex);
+    void SaveScanState();
+
     // Manifest signature (MainWindow_Signature.cpp)
     void DownloadManifestSignature();
     void ManifestSignatureFinished();
@@ -121,6 +130,8 @@ private:
     std::unique_ptr<QThread> retrieverThread;
     // The updater's own folder in the game folder, for bodies on their way into place.
     QString temporaryFolder;
+    // What the scan found; shared with the worker, which fills it before its finished notice.
+    std::shared_ptr<ScanRecord> scanRecord;
 
     // The transfer in flight: its reply, the file its body streams into, the silence watch.
     QNetworkReply *currentReply = nullptr;

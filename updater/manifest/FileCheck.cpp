@@ -1,0 +1,38 @@
+#include "FileCheck.h"
+
+#include "Sha1Digest.h"
+
+#include <QFile>
+
+FileCheck CheckFile(const QString &localPath, const QString &relativePath, const QString &key,
+                    const ScanState *trusted)
+{
+    FileCheck check;
+    if (trusted) {
+        const FileStamp now = StampOfPath(localPath);
+        if (trusted->IsUpToDate(relativePath, now, key)) {
+            check.mustFetch = false;
+            check.recordable = true;
+            check.entry = *trusted->Find(relativePath);
+            return check;
+        }
+    }
+
+    // Opening decides presence: a file that opens is there (QFile refuses folders).
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return check;
+    check.read = true;
+    const FileStamp opened = StampOfFile(file);
+    Sha1Digest sha;
+    sha.Restart();
+    const bool whole = sha.DigestOpenFile(file);
+    sha.Finish();
+    QByteArray digest;
+    sha.FormatDigestInto(digest, Sha1Digest::PlainHex);
+    check.mustFetch = key.compare(QString::fromLatin1(digest), Qt::CaseInsensitive) != 0;
+    check.entry.stamp = opened;
+    check.recordable = whole && opened.isValid() && StampOfPath(localPath) == opened
+        && ScanState::DigestFromHex(QByteArrayView(digest), check.entry.digest);
+    return check;
+}

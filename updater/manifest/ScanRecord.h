@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ScanState.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// A file that an earlier run hashed or wrote and that the manifest no longer lists.
+struct ObsoleteFile {
+    QString relativePath;
+    FileStamp stamp; // as recorded: only that very file may go
+};
+
+// What a scan leaves for the rest of the run: the state of the game folder to write once the
+// downloads are done, and the files that the game no longer has. Filled on the scan's thread
+// before its finished notice, read and changed on the window's thread after it.
+struct ScanRecord {
+    ScanState state; // every listed file found up to date, hashed or written, in manifest order
+    QList<ObsoleteFile> obsolete;
+    bool complete = false; // the scan judged every file of the manifest
+    bool changed = false; // the state differs from the one read at the start
+};
+
+// The entries of `previous` that the manifest no longer lists. `listed` holds the manifest's
+// paths, normalized and in lower case: on Windows "Data\A.dat" and "data\a.dat" are one file.
+// An entry whose file is recorded again under a listed path (the same file id) is not obsolete.
+QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &current,
+                                  const QSet<QString> &listed);
+
+// The form of a manifest path that `listed` holds.
+QString ListedForm(const QString &relativePath);
