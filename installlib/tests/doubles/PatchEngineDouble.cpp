@@ -6,8 +6,8 @@
 //   long <id> <length>        call the callback with a text of <length> letters x
 //   post cancel|escape|close|enter|quit   post that input to the progress dialog
 //   post command <n>          post WM_COMMAND with the word parameter n to the dialog
-//   post taken                post a message to a window of the double that a message hook
-//                             takes (and dispatches) as soon as anyone looks at it
+//   post taken                post a message to a window of the double; a message hook handles
+//                             it, and all else waiting, as soon as anyone looks at it
 //   taken                     record how often that message was dispatched so far
 //   dialog                    record the dialog's texts, placement and bar ranges
 //   paints                    record how many paints the dialog received so far
@@ -136,17 +136,20 @@ static LRESULT CALLBACK TakenWindowProcedure(HWND window, UINT message, WPARAM w
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Stands for whatever takes a message out of the queue between a look and the removal (a hook
-// of the host, a handler of a sent message): the first look at the message removes it and
-// handles it here.
+// Stands for whatever empties the queue between a look and the removal (a hook of the host, a
+// handler of a sent message that runs a message loop of its own): the first look at the
+// message handles it and everything else that is waiting.
 static LRESULT CALLBACK TakeOnLook(int code, WPARAM removal, LPARAM lParam)
 {
+    static bool taking;
     const MSG *message = reinterpret_cast<const MSG *>(lParam);
-    if (code == HC_ACTION && removal == PM_NOREMOVE && message->hwnd == g_takenWindow
+    if (code == HC_ACTION && removal == PM_NOREMOVE && !taking && message->hwnd == g_takenWindow
         && message->message == TakenMessage) {
+        taking = true;
         MSG taken;
-        if (PeekMessageA(&taken, g_takenWindow, TakenMessage, TakenMessage, PM_REMOVE))
+        while (PeekMessageA(&taken, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&taken);
+        taking = false;
     }
     return CallNextHookEx(g_takenHook, code, removal, lParam);
 }
