@@ -24,11 +24,13 @@ bool SplitLibraryPath(size_t limit, char *folder, size_t folderSize, char *fileN
     const DWORD length = GetModuleFileNameA(g_module, path, sizeof path);
     if (length == 0 || length >= sizeof path)
         return false;
-    char *separator = strrchr(path, '\\');
-    if (!separator || static_cast<size_t>(separator - path) >= limit)
+    // A cut inside the folder would leave the name of a parent folder.
+    const char *folderEnd = strrchr(path, '\\');
+    if (!folderEnd || static_cast<size_t>(folderEnd - path) >= limit)
         return false;
     if (length > limit)
         path[limit] = '\0';
+    char *separator = strrchr(path, '\\');
     *separator = '\0';
     if (CopyText(folder, folderSize, path) && CopyText(fileName, fileNameSize, separator + 1))
         return true;
