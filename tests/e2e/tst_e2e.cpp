@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
-const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
+using Expected::ManifestUrlLine;
+using Expected::SuccessLine;
 
 } // namespace
 
@@ -171,10 +171,10 @@ void TestEndToEnd::staleGameBecomesPublishedOne()
                  QStringLiteral("Lancement du processus"),
                  ManifestUrlLine + server + QStringLiteral("/update/updatefile.comp"),
                  QStringLiteral("Lancement du téléchargement du fichier de mise à jour."),
-                 QStringLiteral("Fichier de mise à jour téléchargé avec succès."),
+                 Expected::ManifestDownloadedLine,
                  QStringLiteral(
                      "Fichier de mise à jour non authentifié (aucune clé publique configurée)."),
-                 QStringLiteral("Décompression du fichier de maj"),
+                 Expected::UnpackingLine,
                  QStringLiteral("Suppression de game\\updatefile.xml"),
              }));
 }

@@ -1,7 +1,10 @@
 // The real updater killed (SIGKILL) at random points of a large update, several times over,
 // then run to its end: after every kill each game file holds its old or its new content, and
 // the last run completes the update.
+#include "../support/GameDirectory.h"
+#include "../support/LoopbackServer.h"
 #include "../support/TestMirror.h"
+#include "../support/UpdaterLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,8 +18,6 @@
 #include <memory>
 
 namespace {
-
-const QByteArray SuccessLine = "Telechargement r\xe9ussi du fichier : ";
 
 QByteArray Content(const char *kind, int index, int size)
 {
@@ -48,7 +49,7 @@ private:
     QStringList damagedFiles() const;
 
     std::unique_ptr<QTemporaryDir> root;
-    QProcess server;
+    std::unique_ptr<LoopbackServer> server;
     QMap<QString, QByteArray> published;
     QMap<QString, QByteArray> installed;
 };
@@ -72,31 +73,21 @@ void TestCrash::init()
         if (i % 4 != 0) // every fourth file is missing from the old installation
             installed.insert(name, Content("old", i, (128 << 10) + i));
     }
-    PublishMirror(path(QStringLiteral("mirror")), published);
+    server = std::make_unique<LoopbackServer>();
+    QVERIFY(server->start());
+    PublishMirror(server->mirror(), published);
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)
         WriteFileBytes(game(it.key()), it.value());
-    WriteFileBytes(path(QStringLiteral("work/start-game.sh")),
-                   "#!/bin/sh\necho started > game-started.txt\n");
-    QFile::setPermissions(path(QStringLiteral("work/start-game.sh")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
+                         "echo started > game-started.txt");
 
-    server.start(QStringLiteral("python3"),
-                 {QStringLiteral(ZEY_TEST_HTTPSERVER), QStringLiteral("--root"),
-                  path(QStringLiteral("mirror")), QStringLiteral("--log"),
-                  path(QStringLiteral("requests.log"))});
-    QVERIFY(server.waitForReadyRead(5000));
-    const int port = server.readLine().trimmed().toInt();
-    QVERIFY(port > 0);
-    WriteFileBytes(path(QStringLiteral("work/config.ini")),
-                   "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
-                   "TransferTimeout=10\nServerWhereDownload=http://127.0.0.1:"
-                       + QByteArray::number(port) + '\n');
+    WriteTestConfig(path(QStringLiteral("work/config.ini")), {server->base(1)},
+                    QStringLiteral("TransferTimeout=10\n"));
 }
 
 void TestCrash::cleanup()
 {
-    server.kill();
-    server.waitForFinished();
+    server.reset();
     root.reset();
 }
 
@@ -112,7 +103,8 @@ void TestCrash::startUpdater(QProcess &updater)
 
 int TestCrash::successLines() const
 {
-    return ReadFileBytes(path(QStringLiteral("work/log.txt"))).count(SuccessLine);
+    return ReadFileBytes(path(QStringLiteral("work/log.txt")))
+        .count(Expected::SuccessLine.toLatin1());
 }
 
 int TestCrash::filesToFetch() const

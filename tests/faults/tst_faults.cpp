@@ -3,6 +3,8 @@
 // half-written stays behind, the updater never hangs and the log says what happened.
 #include "../support/AccessWatch.h"
 #include "../support/EventLoopWait.h"
+#include "../support/GameDirectory.h"
+#include "../support/LoopbackServer.h"
 #include "../support/MessageBoxCloser.h"
 #include "../support/TestCertificate.h"
 #include "../support/TestMirror.h"
@@ -12,9 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -33,62 +33,9 @@
 
 namespace {
 
-const QString ErrorLinePrefix = QStringLiteral("Erreur de téléchargement du fichier (essai n ");
-const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
-const QString DownloadBox
-    = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
-
-// One test server process: plain HTTP, or HTTPS with the given certificate.
-class TestServer {
-public:
-    bool Start(const QString &root, const QStringList &tlsFiles = {})
-    {
-        rulesPath = root + QStringLiteral("/../rules-%1.json").arg(quintptr(this));
-        logPath = root + QStringLiteral("/../requests-%1.log").arg(quintptr(this));
-        SetRules({});
-        QStringList arguments = {QStringLiteral(ZEY_TEST_HTTPSERVER),
-                                 QStringLiteral("--root"),
-                                 root,
-                                 QStringLiteral("--log"),
-                                 logPath,
-                                 QStringLiteral("--rules"),
-                                 rulesPath};
-        if (tlsFiles.size() == 2)
-            arguments << QStringLiteral("--cert") << tlsFiles[0] << QStringLiteral("--key")
-                      << tlsFiles[1];
-        process.start(QStringLiteral("python3"), arguments);
-        if (!process.waitForReadyRead(5000))
-            return false;
-        port = process.readLine().trimmed().toInt();
-        return port > 0;
-    }
-    void Stop()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    void SetRules(const QJsonObject &rules)
-    {
-        WriteFileBytes(rulesPath, QJsonDocument(rules).toJson());
-    }
-    // Requests for paths ending in the suffix.
-    int Requests(const QString &suffix) const
-    {
-        int count = 0;
-        for (const QByteArray &line : ReadFileBytes(logPath).split('\n'))
-            count += line.endsWith(suffix.toUtf8()) ? 1 : 0;
-        return count;
-    }
-    QString Url(const char *scheme = "http") const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
-    }
-
-    QProcess process;
-    QString rulesPath;
-    QString logPath;
-    int port = 0;
-};
+using Expected::DownloadBox;
+using Expected::ErrorLinePrefix;
+using Expected::SuccessLine;
 
 // A loopback port that nothing listens on.
 quint16 ClosedPort()
@@ -98,11 +45,12 @@ quint16 ClosedPort()
     return probe.serverPort();
 }
 
+// A rule for a path of the first server's mirror ("/update/...").
 QJsonObject Rule(const QString &path, QJsonObject rule, int times)
 {
     if (times > 0)
         rule.insert(QStringLiteral("times"), times);
-    return {{path, rule}};
+    return {{QStringLiteral("/s1") + path, rule}};
 }
 
 } // namespace
@@ -130,7 +78,11 @@ private:
     {
         return work->filePath(QStringLiteral("game/") + path);
     }
-    QString mirror() const { return serverRoot->filePath(QStringLiteral("mirror")); }
+    QString mirror() const { return server->mirror(); }
+    int requests(const QString &suffix) const
+    {
+        return int(server->requestsEndingWith(suffix).size());
+    }
     void writeConfig(const QStringList &servers, const QString &extra = QString());
     // Runs the sequence to its end; false when it is still running after the timeout.
     bool runUpdate(int timeoutMs = 30000);
@@ -149,8 +101,7 @@ private:
 #endif
 
     std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<QTemporaryDir> serverRoot;
-    TestServer server;
+    std::unique_ptr<LoopbackServer> server;
     QString startDirectory;
     std::unique_ptr<MessageBoxCloser> boxes;
     QStringList mounts;
@@ -160,17 +111,14 @@ private:
 void TestFaults::init()
 {
     work = std::make_unique<QTemporaryDir>();
-    serverRoot = std::make_unique<QTemporaryDir>();
-    QVERIFY(work->isValid() && serverRoot->isValid());
-    QVERIFY(QDir().mkpath(mirror()));
-    QVERIFY(server.Start(mirror()));
+    QVERIFY(work->isValid());
+    server = std::make_unique<LoopbackServer>();
+    QVERIFY(server->start());
 
     startDirectory = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work->path()));
     QVERIFY(QDir().mkpath(game()));
-    WriteFileBytes(QStringLiteral("start-game.sh"), "#!/bin/sh\necho started > game-started.txt\n");
-    QFile::setPermissions(QStringLiteral("start-game.sh"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteStartGameScript(QStringLiteral("start-game.sh"), "echo started > game-started.txt");
 
     defaultTls = QSslConfiguration::defaultConfiguration();
     boxes = std::make_unique<MessageBoxCloser>();
@@ -181,21 +129,17 @@ void TestFaults::cleanup()
     boxes.reset();
     QSslConfiguration::setDefaultConfiguration(defaultTls);
     QDir::setCurrent(startDirectory);
-    server.Stop();
+    server.reset();
 #ifdef Q_OS_LINUX
     while (!mounts.isEmpty())
         umount2(QFile::encodeName(mounts.takeLast()).constData(), MNT_DETACH);
 #endif
     work.reset();
-    serverRoot.reset();
 }
 
 void TestFaults::writeConfig(const QStringList &servers, const QString &extra)
 {
-    WriteFileBytes(QStringLiteral("config.ini"),
-                   "[Config]\nActivateLog=true\nPathToUpdate=game\nExeToLaunch=start-game.sh\n"
-                   "ServerWhereDownload="
-                       + servers.join(QLatin1Char(',')).toUtf8() + '\n' + extra.toUtf8());
+    WriteTestConfig(QStringLiteral("config.ini"), servers, extra);
 }
 
 bool TestFaults::runUpdate(int timeoutMs)
@@ -249,8 +193,8 @@ void TestFaults::networkFault_data()
     QTest::addColumn<QString>("logLine"); // a line that says what happened, if any
     QTest::addColumn<bool>("unpackFails");
 
-    const QString stalled = QStringLiteral("Aucune donnée reçue depuis 0.3 s");
-    const QString mismatch = QStringLiteral("ne correspond pas à sa clé SHA-1 : data/a.dat");
+    const QString stalled = Expected::StalledLine + "0.3 s";
+    const QString mismatch = Expected::DigestMismatchLine + "data/a.dat";
     struct Fault {
         const char *name;
         QJsonObject rule;
@@ -312,20 +256,18 @@ void TestFaults::networkFault()
         {{QStringLiteral("data/a.dat"), freshA}, {QStringLiteral("data/b.dat"), "new b"}});
     WriteFileBytes(game(QStringLiteral("data/a.dat")), "old a");
     WriteFileBytes(game(QStringLiteral("data/b.dat")), "old b");
-    server.SetRules(Rule(manifest ? QStringLiteral("/update/updatefile.comp")
-                                  : QStringLiteral("/update/files/data/a.dat"),
-                         rule, times));
-    writeConfig({server.Url()}, QStringLiteral("TransferTimeout=0.3\n"));
+    server->setRules(Rule(manifest ? QStringLiteral("/update/updatefile.comp")
+                                   : QStringLiteral("/update/files/data/a.dat"),
+                          rule, times));
+    writeConfig({server->base(1)}, QStringLiteral("TransferTimeout=0.3\n"));
 
     QVERIFY2(runUpdate(), "the updater hung");
     if (!logLine.isEmpty())
         QVERIFY2(!logLines().filter(logLine).isEmpty(), qPrintable(logLines().join('\n')));
     if (unpackFails) {
-        QCOMPARE(boxes->texts,
-                 QStringList {
-                     QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+        QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
         QVERIFY(!gameStarted(300));
-        QCOMPARE(server.Requests(QStringLiteral("/data/a.dat")), 0);
+        QCOMPARE(requests(QStringLiteral("/data/a.dat")), 0);
         QCOMPARE(ReadFileBytes(game(QStringLiteral("data/a.dat"))), QByteArray("old a"));
         return;
     }
@@ -334,7 +276,7 @@ void TestFaults::networkFault()
         QCOMPARE(boxes->texts, QStringList {DownloadBox});
         QVERIFY(!gameStarted(300));
         QCOMPARE(errorLines(target), 3);
-        QVERIFY(server.Requests(target) >= 3 * requestsPerAttempt);
+        QVERIFY(requests(target) >= 3 * requestsPerAttempt);
         QCOMPARE(gameTree(),
                  (QMap<QString, QByteArray> {{QStringLiteral("data/a.dat"), "old a"},
                                              {QStringLiteral("data/b.dat"), "old b"}}));
@@ -348,13 +290,13 @@ void TestFaults::networkFault()
     if (times > 0) {
         // One failed attempt, then the same server delivers.
         QCOMPARE(errorLines(target), 1);
-        QVERIFY(server.Requests(target) >= requestsPerAttempt + 1);
+        QVERIFY(requests(target) >= requestsPerAttempt + 1);
         expected.insert(QStringLiteral("data/a.dat"), freshA);
     } else {
         // Three attempts on each of the four servers (the built-in ones refuse), then the
         // file is given up and keeps its old content.
         QCOMPARE(errorLines(QStringLiteral("data/a.dat")), 12);
-        QVERIFY(server.Requests(target) >= 3 * requestsPerAttempt);
+        QVERIFY(requests(target) >= 3 * requestsPerAttempt);
         QVERIFY(logLines().filter(SuccessLine + QStringLiteral("data/a.dat")).isEmpty());
         expected.insert(QStringLiteral("data/a.dat"), "old a");
     }
@@ -378,9 +320,9 @@ void TestFaults::endlessManifestIsGivenUp()
 {
     WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
     PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new a"}});
-    server.SetRules(Rule(QStringLiteral("/update/updatefile.comp"),
-                         {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
-    writeConfig({server.Url()});
+    server->setRules(Rule(QStringLiteral("/update/updatefile.comp"),
+                          {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
+    writeConfig({server->base(1)});
 
     QVERIFY2(runUpdate(60000), "the updater hung on a manifest without end");
     QCOMPARE(boxes->texts, QStringList {DownloadBox});
@@ -408,7 +350,7 @@ void TestFaults::hostileManifestWritesNothingOutside()
     WriteFileBytes(mirror() + QStringLiteral("/update/files/good.txt"), "good");
     WriteFileBytes(mirror() + QStringLiteral("/update/outside.txt"), "evil");
     WriteFileBytes(mirror() + QStringLiteral("/outside.txt"), "evil");
-    writeConfig({server.Url()});
+    writeConfig({server->base(1)});
 
     AccessWatch watch(work, AccessWatch::Changes);
     QVERIFY(watch.Working());
@@ -420,11 +362,9 @@ void TestFaults::hostileManifestWritesNothingOutside()
     touched.removeAll(QStringLiteral("log.txt"));
     touched.removeAll(QStringLiteral("game-started.txt"));
     QCOMPARE(touched, QStringList());
-    QCOMPARE(server.Requests(QStringLiteral("outside.txt")), 0);
+    QCOMPARE(requests(QStringLiteral("outside.txt")), 0);
     for (const QString &path : hostile)
-        QVERIFY2(
-            logLines().contains(QStringLiteral("Chemin refusé, hors du dossier du jeu : ") + path),
-            qPrintable(path));
+        QVERIFY2(logLines().contains(Expected::RefusedPathLine + path), qPrintable(path));
 #else
     SKIP_TEST("needs inotify");
 #endif
@@ -447,24 +387,22 @@ void TestFaults::https()
     QFETCH(bool, works);
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         SKIP_TEST("openssl is not installed");
-    const QString cert = serverRoot->filePath(QStringLiteral("cert.pem"));
-    const QString key = serverRoot->filePath(QStringLiteral("key.pem"));
+    const QString cert = work->filePath(QStringLiteral("cert.pem"));
+    const QString key = work->filePath(QStringLiteral("key.pem"));
     QVERIFY(MakeTestCertificate(host, cert, key));
-    TestServer tls;
-    QVERIFY(tls.Start(mirror(), {cert, key}));
+    LoopbackServer tls;
+    QVERIFY(tls.start(cert, key));
 
     if (trusted) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.addCaCertificates(cert);
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
-    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new a"}});
+    PublishMirror(tls.mirror(), {{QStringLiteral("a.dat"), "new a"}});
     WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
-    writeConfig({tls.Url("https")});
+    writeConfig({tls.base(1)});
 
-    const bool ended = runUpdate();
-    tls.Stop();
-    QVERIFY2(ended, "the updater hung");
+    QVERIFY2(runUpdate(), "the updater hung");
     if (works) {
         QVERIFY(boxes->texts.isEmpty());
         QVERIFY(gameStarted());
@@ -527,8 +465,8 @@ void TestFaults::diskFault()
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
             refused = QStringLiteral("data/big.dat");
-            server.SetRules(Rule(QStringLiteral("/update/files/data/big.dat"),
-                                 {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
+            server->setRules(Rule(QStringLiteral("/update/files/data/big.dat"),
+                                  {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
         } else if (fault == QLatin1String("read-only game")) {
             if (!mountTmpfs(game(), "size=8m"))
                 SKIP_TEST("cannot mount a tmpfs here");
@@ -557,7 +495,7 @@ void TestFaults::diskFault()
                  0);
     }
 #endif
-    writeConfig({server.Url()});
+    writeConfig({server->base(1)});
 
     QVERIFY2(runUpdate(), "the updater hung");
     const QStringList log = logLines();
@@ -572,26 +510,25 @@ void TestFaults::diskFault()
         QVERIFY2(text.match(boxes->texts.first().mid(7)).hasMatch(),
                  qPrintable(boxes->texts.first()));
         QVERIFY(!gameStarted(300));
-        QCOMPARE(server.Requests(QStringLiteral(".dat")), 0);
+        QCOMPARE(requests(QStringLiteral(".dat")), 0);
     } else if (!manifestStored) {
         // Not even the manifest can be kept: every attempt fails and nothing is touched.
         QCOMPARE(boxes->texts, QStringList {DownloadBox});
-        QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : game/updatefile.comp"))
-                     .size(),
-                 3);
+        QCOMPARE(
+            log.filter(Expected::WriteFailedLine + QStringLiteral("game/updatefile.comp")).size(),
+            3);
     } else {
         QVERIFY(boxes->texts.isEmpty());
         QVERIFY(gameStarted());
-        QCOMPARE(
-            log.filter(QStringLiteral("Impossible d'écrire le fichier : game/") + refused).size(),
-            3);
+        QCOMPARE(log.filter(Expected::WriteFailedLine + QStringLiteral("game/") + refused).size(),
+                 3);
         QVERIFY(log.filter(SuccessLine + refused).isEmpty());
         // A read-only folder fails every file in it; the first one given up makes the later
         // failures final at once.
         if (fault == QLatin1String("read-only folder"))
-            QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : game/data/c.dat"))
-                         .size(),
-                     1);
+            QCOMPARE(
+                log.filter(Expected::WriteFailedLine + QStringLiteral("game/data/c.dat")).size(),
+                1);
     }
     QCOMPARE(gameTree(), expected);
 }
@@ -615,19 +552,17 @@ void TestFaults::unpackedManifestDoesNotFit()
     WriteFileBytes(mirror() + QStringLiteral("/update/files/last.dat"), "new");
     WriteFileBytes(game(QStringLiteral("same.dat")), same);
     WriteFileBytes(game(QStringLiteral("last.dat")), "old");
-    writeConfig({server.Url()});
+    writeConfig({server->base(1)});
 
     MainWindow window;
     window.show();
     // The sequence stops with its message and the window stays open.
     QVERIFY2(QTest::qWaitFor([&] { return !boxes->texts.isEmpty() || !window.isVisible(); }, 30000),
              "the updater hung");
-    QCOMPARE(
-        boxes->texts,
-        QStringList {QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+    QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
     QVERIFY2(!gameStarted(300), "a manifest cut short by a full disk was taken as complete");
     QCOMPARE(ReadFileBytes(game(QStringLiteral("last.dat"))), QByteArray("old"));
-    QCOMPARE(server.Requests(QStringLiteral("/last.dat")), 0);
+    QCOMPARE(requests(QStringLiteral("/last.dat")), 0);
 #else
     SKIP_TEST("needs Linux mounts");
 #endif

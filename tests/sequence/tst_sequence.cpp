@@ -8,6 +8,7 @@
 #include "../support/UpdaterLog.h"
 #include "app/Settings.h"
 #include "manifest/ScanState.h"
+#include "update/SpeedText.h"
 #include "window/MainWindow.h"
 
 #include <QCryptographicHash>
@@ -25,12 +26,11 @@
 
 #include <sys/stat.h>
 
-QString SpeedText(qint64 bytes, qint64 elapsedMs, bool inBytes);
-
 namespace {
-const QString ManifestUrlLine = QStringLiteral("Url du fichier de mise à jour : ");
-const QString ErrorLine = QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2");
-const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
+
+using Expected::ErrorLine;
+using Expected::ManifestUrlLine;
+using Expected::SuccessLine;
 } // namespace
 
 class TestSequence : public QObject {
@@ -80,7 +80,10 @@ private:
     }
     void setRules(const QJsonObject &rules) { server->setRules(rules); }
     QStringList requests() const { return server->requests(); }
-    QStringList requestsFor(const QString &suffix) const;
+    QStringList requestsFor(const QString &suffix) const
+    {
+        return server->requestsEndingWith(suffix);
+    }
     QStringList logLines() const;
     std::unique_ptr<MainWindow> start();
     bool runToEnd(MainWindow &window, int timeoutMs = 15000);
@@ -106,16 +109,6 @@ void TestSequence::cleanup()
     boxes.reset();
     work.reset();
     server.reset();
-}
-
-QStringList TestSequence::requestsFor(const QString &suffix) const
-{
-    QStringList found;
-    for (const QString &request : requests()) {
-        if (request.endsWith(suffix))
-            found.append(request);
-    }
-    return found;
 }
 
 QStringList TestSequence::logLines() const
@@ -192,9 +185,9 @@ void TestSequence::normalRunBringsGameUpToDate()
         QStringLiteral("Lancement du processus"),
         ManifestUrlLine + base(1) + QStringLiteral("/update/updatefile.comp"),
         QStringLiteral("Lancement du téléchargement du fichier de mise à jour."),
-        QStringLiteral("Fichier de mise à jour téléchargé avec succès."),
+        Expected::ManifestDownloadedLine,
         QStringLiteral("Fichier de mise à jour non authentifié (aucune clé publique configurée)."),
-        QStringLiteral("Décompression du fichier de maj"),
+        Expected::UnpackingLine,
         SuccessLine + QStringLiteral("readme.txt"),
         SuccessLine + QStringLiteral("data/a.dat"),
         SuccessLine + QStringLiteral("data/empty.bin"),
@@ -222,9 +215,7 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
 
     auto window = start();
     QVERIFY(runToEnd(*window));
-    QCOMPARE(boxes->texts,
-             QStringList {
-                 QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!")});
+    QCOMPARE(boxes->texts, QStringList {Expected::DownloadBox});
     QVERIFY(!QFile::exists(QStringLiteral("game-started.txt")));
 
     QStringList urls;
@@ -332,9 +323,7 @@ void TestSequence::failedAttemptKeepsOldFile_data()
                              << QStringLiteral(
                                     "Aucune donnée reçue depuis 0.4 s, transfert abandonné : "
                                     "data/a.dat");
-    QTest::newRow("stale mirror")
-        << "bytes"
-        << QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : data/a.dat");
+    QTest::newRow("stale mirror") << "bytes" << Expected::DigestMismatchLine + "data/a.dat";
 }
 
 void TestSequence::failedAttemptKeepsOldFile()
@@ -368,7 +357,7 @@ void TestSequence::failedAttemptKeepsOldFile()
     expected << ErrorLine.arg(1).arg(QStringLiteral("data/a.dat"))
              << SuccessLine + QStringLiteral("data/a.dat");
     const QStringList log = logLines();
-    const int from = log.indexOf(QStringLiteral("Décompression du fichier de maj")) + 1;
+    const int from = log.indexOf(Expected::UnpackingLine) + 1;
     QCOMPARE(log.mid(from, expected.size()), expected);
 }
 
@@ -385,8 +374,8 @@ void TestSequence::unwritableFileIsFailedAttempt()
     const QStringList log = logLines();
     // Three bodies arrived from the live server and could not be kept; the built-in servers
     // refused the other nine attempts.
-    QCOMPARE(log.filter(QStringLiteral("Impossible d'écrire le fichier : ")),
-             QStringList(3, QStringLiteral("Impossible d'écrire le fichier : game/blocked/a.dat")));
+    QCOMPARE(log.filter(Expected::WriteFailedLine),
+             QStringList(3, Expected::WriteFailedLine + QStringLiteral("game/blocked/a.dat")));
     QCOMPARE(log.filter(QStringLiteral(") : blocked/a.dat")).size(), 12);
     QVERIFY(log.filter(SuccessLine).isEmpty());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("blocked"))),
@@ -405,8 +394,7 @@ void TestSequence::unsafeEntryIsNeverRequested()
     auto window = start();
     QVERIFY(runToEnd(*window));
 
-    QVERIFY(logLines().contains(
-        QStringLiteral("Chemin refusé, hors du dossier du jeu : ..\\evil.txt")));
+    QVERIFY(logLines().contains(Expected::RefusedPathLine + QStringLiteral("..\\evil.txt")));
     for (const QString &request : requests())
         QVERIFY2(!request.contains(QStringLiteral("evil")), qPrintable(request));
     QVERIFY(!QFile::exists(QStringLiteral("evil.txt")));
@@ -447,8 +435,7 @@ void TestSequence::bodyCheckFollowsKeyForm()
     QVERIFY(gameStarted());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), stored ? QByteArray("new") : "old");
     const QStringList log = logLines();
-    QCOMPARE(log.filter(QStringLiteral("ne correspond pas à sa clé SHA-1 : a.dat")).size(),
-             stored ? 0 : 3);
+    QCOMPARE(log.filter(Expected::DigestMismatchLine + "a.dat").size(), stored ? 0 : 3);
     QCOMPARE(log.filter(SuccessLine + QStringLiteral("a.dat")).size(), stored ? 1 : 0);
 }
 
@@ -501,8 +488,7 @@ void TestSequence::documentThatIsNoManifestFailsAttempt()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new"));
     const QStringList log = logLines();
     const QString refusal
-        = QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ") + base(1)
-        + QStringLiteral("/update/updatefile.comp");
+        = Expected::NotAManifestLine + base(1) + QStringLiteral("/update/updatefile.comp");
     const int at = log.indexOf(refusal);
     QVERIFY2(at > 0, "no log line for the refused manifest");
     QCOMPARE(log.at(at + 1), ErrorLine.arg(1).arg(QStringLiteral("updatefile.comp")));
@@ -606,12 +592,10 @@ void TestSequence::unpackableManifestStopsSequence()
 
     auto window = start();
     QVERIFY(QTest::qWaitFor([&] { return !boxes->texts.isEmpty(); }, 10000));
-    QCOMPARE(
-        boxes->texts,
-        QStringList {QStringLiteral("Erreur|Impossible d'extraire le fichier de mise à jour!")});
+    QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
     QVERIFY(window->isVisible());
     QVERIFY(window->retrieverThread == nullptr);
-    QCOMPARE(logLines().last(), QStringLiteral("Décompression du fichier de maj"));
+    QCOMPARE(logLines().last(), Expected::UnpackingLine);
 }
 
 void TestSequence::closingMidTransferStopsEverything()

@@ -26,8 +26,6 @@ namespace {
 
 const QString Manifest = QStringLiteral("/update/updatefile.comp");
 const QString Signature = QStringLiteral("/update/updatefile.comp.sig");
-const QString GiveUpBox
-    = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
 
 // The digest that the accepted version keeps of a signature file and the manifest it signs.
 QByteArray SignedDigestOf(const QByteArray &signatureFile, const QByteArray &manifest)
@@ -171,8 +169,7 @@ void TestSignedSequence::goodSignatureIsAccepted()
     QCOMPARE(seen.size(), 4);
 
     const QStringList log = WithoutBuiltinManifestFailures(ReadLogLines(QStringLiteral("log.txt")));
-    const int downloaded
-        = log.indexOf(QStringLiteral("Fichier de mise à jour téléchargé avec succès."));
+    const int downloaded = log.indexOf(Expected::ManifestDownloadedLine);
     QVERIFY(downloaded > 0);
     QCOMPARE(
         log.mid(downloaded + 1, 3),
@@ -180,7 +177,7 @@ void TestSignedSequence::goodSignatureIsAccepted()
                           + base(1) + Signature,
                       QStringLiteral("Fichier de mise à jour authentifié (version 100, publiée le "
                                      "2026-12-31T07:00:50Z)."),
-                      QStringLiteral("Décompression du fichier de maj")}));
+                      Expected::UnpackingLine}));
 }
 
 void TestSignedSequence::refusedSignatureFailsTheManifest_data()
@@ -240,7 +237,7 @@ void TestSignedSequence::refusedSignatureFailsTheManifest()
                                                      : PublicKeyText(oldKey.publicKey));
 
     QVERIFY(run());
-    QCOMPARE(boxes->texts, QStringList {GiveUpBox});
+    QCOMPARE(boxes->texts, QStringList {Expected::DownloadBox});
     QVERIFY(!gameStarted(300));
     // Nothing was unpacked, fetched or kept: the game and the accepted version are as they were.
     QCOMPARE(QDir(game()).entryList(QDir::Files),
@@ -253,9 +250,9 @@ void TestSignedSequence::refusedSignatureFailsTheManifest()
     // Three attempts on the live server, each with its signature; the built-in ones fail.
     QCOMPARE(requests().filter(Signature).size(), 3);
     const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
-    QCOMPARE(log.filter(QStringLiteral("Url du fichier de mise à jour : ")).size(), 12);
+    QCOMPARE(log.filter(Expected::ManifestUrlLine).size(), 12);
     QCOMPARE(log.filter(QStringLiteral("Erreur de téléchargement du fichier (essai n")).size(), 12);
-    QVERIFY(!log.contains(QStringLiteral("Décompression du fichier de maj")));
+    QVERIFY(!log.contains(Expected::UnpackingLine));
     // One line naming the reason for each attempt on the live server.
     const QString notReceived
         = QStringLiteral("Signature du fichier de mise à jour non reçue : ") + base(1) + Signature;

@@ -65,3 +65,13 @@ QStringList LoopbackServer::requests() const
         line.remove(0, 4); // "GET "
     return lines;
 }
+
+QStringList LoopbackServer::requestsEndingWith(const QString &suffix) const
+{
+    QStringList found;
+    for (const QString &request : requests()) {
+        if (request.endsWith(suffix))
+            found.append(request);
+    }
+    return found;
+}

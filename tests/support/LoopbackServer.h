@@ -25,6 +25,8 @@ public:
     void setRules(const QJsonObject &rules);
     // The request lines, without their method ("GET ").
     QStringList requests() const;
+    // Those for paths ending in the suffix.
+    QStringList requestsEndingWith(const QString &suffix) const;
 
 private:
     QTemporaryDir root;

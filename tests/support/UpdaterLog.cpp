@@ -14,12 +14,12 @@ QStringList ReadLogLines(const QString &path)
 
 QStringList WithoutBuiltinManifestFailures(QStringList lines)
 {
-    const QString urlLine = QStringLiteral("Url du fichier de mise à jour : ");
+    const QString &urlLine = Expected::ManifestUrlLine;
     const QStringList builtins = BuiltinServers();
     for (int i = 0; i + 2 < lines.size();) {
         const bool builtin = lines[i].startsWith(urlLine)
             && builtins.contains(lines[i].mid(urlLine.size()).section(QLatin1Char('/'), 0, 2));
-        if (builtin && lines[i + 2].startsWith(QStringLiteral("Erreur de téléchargement")))
+        if (builtin && lines[i + 2].startsWith(Expected::ErrorLinePrefix))
             lines.remove(i, 3);
         else
             ++i;
