@@ -1,5 +1,5 @@
 // The window's paint throttle: a burst of changes is painted a few times and ends painted in
-// its last state; while an animation plays every change is painted.
+// its last state; while an animation plays every frame is painted.
 #include "window/PaintThrottle.h"
 
 #include <QCoreApplication>
@@ -32,7 +32,7 @@ class TestPaintThrottle : public QObject {
 private slots:
     void burstIsMergedAndEndsPainted();
     void longBurstKeepsTheInterval();
-    void everyChangeIsPaintedDuringAnAnimation();
+    void everyFrameIsPaintedDuringAnAnimation();
 
 private:
     // Changes the label's text the given number of times, one turn of the event loop each,
@@ -107,7 +107,9 @@ void TestPaintThrottle::longBurstKeepsTheInterval()
                               QString::number(changes), 1000);
 }
 
-void TestPaintThrottle::everyChangeIsPaintedDuringAnAnimation()
+// A fade changes the banner once per animation frame: each frame is painted, and a burst of
+// other changes meanwhile costs no more paints than the frames.
+void TestPaintThrottle::everyFrameIsPaintedDuringAnAnimation()
 {
     QWidget window;
     WatchedLabel label(&window);
@@ -118,10 +120,22 @@ void TestPaintThrottle::everyChangeIsPaintedDuringAnAnimation()
     QTest::qWait(250);
     label.painted.clear();
 
-    throttle->PaintEveryChangeFor(5000);
-    Burst(label, 20);
-    QCOMPARE(label.painted.size(), 20);
-    QCOMPARE(label.painted.last(), QStringLiteral("20"));
+    throttle->PaintEveryFrameFor(5000);
+    for (int frame = 1; frame <= 10; ++frame) {
+        label.setText(QStringLiteral("frame %1").arg(frame));
+        QTest::qWait(2 * PaintThrottle::FrameInterval);
+    }
+    QCOMPARE(label.painted.size(), 10);
+    QCOMPARE(label.painted.last(), QStringLiteral("frame 10"));
+
+    label.painted.clear();
+    QElapsedTimer burst;
+    burst.start();
+    Burst(label, 2000);
+    const qint64 bound = burst.elapsed() / PaintThrottle::FrameInterval + 2;
+    QVERIFY2(label.painted.size() <= bound, qPrintable(QString::number(label.painted.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1), QStringLiteral("2000"),
+                              1000);
 }
 
 QTEST_MAIN(TestPaintThrottle)

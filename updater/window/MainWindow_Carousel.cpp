@@ -66,7 +66,7 @@ void MainWindow::SwitchBackground(int from, int to)
         = QPixmap::fromImage(QImage(QStringLiteral(":/Background/Resources/%1.png").arg(to)));
 
     if (paintThrottle)
-        paintThrottle->PaintEveryChangeFor(fadeDuration + PaintThrottle::DefaultInterval);
+        paintThrottle->PaintEveryFrameFor(fadeDuration + PaintThrottle::DefaultInterval);
     // The new picture goes onto the label that is not showing the current one.
     if (frontLabel == 2) {
         ui->lb_bg_img1->setPixmap(picture);

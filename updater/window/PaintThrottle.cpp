@@ -14,7 +14,7 @@ PaintThrottle::PaintThrottle(QWidget *window, int interval)
     window->installEventFilter(this);
 }
 
-void PaintThrottle::PaintEveryChangeFor(int duration)
+void PaintThrottle::PaintEveryFrameFor(int duration)
 {
     smoothUntil.setRemainingTime(duration);
     if (pending.isActive()) {
@@ -30,13 +30,13 @@ bool PaintThrottle::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != window || event->type() != QEvent::UpdateRequest)
         return false;
-    if (releasing || !smoothUntil.hasExpired() || !sinceLastPaint.isValid()
-        || sinceLastPaint.elapsed() >= interval) {
+    const int wait = smoothUntil.hasExpired() ? interval : FrameInterval;
+    if (releasing || !sinceLastPaint.isValid() || sinceLastPaint.elapsed() >= wait) {
         sinceLastPaint.start();
         return false;
     }
     if (!pending.isActive())
-        pending.start(interval - static_cast<int>(sinceLastPaint.elapsed()));
+        pending.start(wait - static_cast<int>(sinceLastPaint.elapsed()));
     return true;
 }
 

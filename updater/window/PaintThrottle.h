@@ -7,7 +7,8 @@
 
 class QWidget;
 
-// Paints a window at most once per interval, except while an animation plays. Qt paints a
+// Paints a window at most once per interval, and once per animation frame while an animation
+// plays. Qt paints a
 // window whenever something in it changed and the event loop turns; an update of thousands of
 // small files changes the labels and bars once per file, and every paint of this window
 // redraws its styled labels and the banner behind the see-through bars, a few milliseconds
@@ -18,11 +19,14 @@ class PaintThrottle : public QObject {
 
 public:
     static constexpr int DefaultInterval = 100; // ms
+    // Qt's animations advance every 16 ms: a fade needs no more paints than that, however
+    // many files end meanwhile.
+    static constexpr int FrameInterval = 16; // ms
 
     explicit PaintThrottle(QWidget *window, int interval = DefaultInterval);
 
-    // For the next duration every change is painted as it comes, as an animation needs.
-    void PaintEveryChangeFor(int duration);
+    // For the next duration every animation frame is painted, as a fade needs.
+    void PaintEveryFrameFor(int duration);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
