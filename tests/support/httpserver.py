@@ -13,7 +13,10 @@ the connection is closed), "stall" (headers and half the body, then silence for 
 default 60), "bytes" (answer 200 with the text of "data", or the bytes of the base64 text
 "base64", instead of the file). With "times"
 the rule applies to the first n matching requests only; later ones are served normally.
-Any other status code works like "404" ("503", "403"...). "reset" sends the headers and half
+Any other status code works like "404" ("503", "403"...). "ranges" answers a
+"Range: bytes=A-B" or "bytes=A-" request with 206 and that range, unless an If-Range differs from
+the file's ETag (every file answer carries one); without it the server ignores Range. A rule
+whose "times" are used up lets the next rule that matches the path apply. "reset" sends the headers and half
 the body, then resets the connection (RST). "long" announces half the file's length in
 Content-Length and sends the whole file on a connection that stays open. "redirect" answers
 302 to the same URL, for ever. "endless" answers 200 without a length and sends zero bytes
@@ -38,6 +41,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import socket
 import socketserver
 import ssl
@@ -107,16 +111,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(local, "rb") as body:
                 self.send_framed(action, body.read(), int(rule.get("size", 1000)))
             return
-        self.send_response(200)
+        etag = '"%x-%x"' % (size, os.stat(local).st_mtime_ns)
+        start, end = self.wanted_range(size, etag) if action == "ranges" else (0, size)
+        self.send_response(200 if (start, end) == (0, size) else 206)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size // 2 if action == "long" else size))
+        self.send_header("ETag", etag)
+        length = end - start
+        if (start, end) != (0, size):
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))
+        self.send_header("Content-Length", str(length // 2 if action == "long" else length))
         self.end_headers()
         broken = action in ("cut", "stall", "reset")
-        limit = int(size * float(rule.get("at", 0.5))) if broken else size
+        limit = int(length * float(rule.get("at", 0.5))) if broken else length
         if action == "drip":
             self.send_drip(local, float(rule.get("interval", 0.1)))
             return
         with open(local, "rb") as body:
+            body.seek(start)
             sent = 0
             while sent < limit:
                 chunk = body.read(min(CHUNK, limit - sent))
@@ -134,6 +145,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+
+    def wanted_range(self, size, etag):
+        """The one range asked for, as (start, end), or the whole file; If-Range must name
+        the file's ETag."""
+        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        condition = self.headers.get("If-Range")
+        if not asked or (condition is not None and condition != etag):
+            return 0, size
+        start = int(asked.group(1))
+        end = min(size, int(asked.group(2)) + 1) if asked.group(2) else size
+        return (start, end) if start < end else (0, size)
 
     def send_framed(self, action, data, size):
         if action == "http10":
@@ -244,7 +266,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 count = self.hits.get(key, 0)
                 self.hits[key] = count + 1
             if "times" in rule and count >= int(rule["times"]):
-                return None
+                continue  # used up: the next rule for the path, if any, applies
             return rule
         return None
 

@@ -1,0 +1,289 @@
+// One attempt at a big file against the loopback test server: the block-level update from an
+// old copy, and the whole file resumed from what an earlier attempt kept. Every case ends with
+// the published bytes in place, or the old file untouched.
+#include "../support/EventLoopWait.h"
+#include "../support/LoopbackServer.h"
+#include "../support/TestMirror.h"
+#include "blockmap/BlockMap.h"
+#include "blockmap/BlockMapBuilder.h"
+#include "fetch/FileFetch.h"
+#include "network/Transport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utime.h>
+
+using Outcome = FileFetch::Outcome;
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+constexpr qsizetype Size = 9 * 1024 * 1024 + 123;
+constexpr qsizetype Block = 4096;
+const QString Path = QStringLiteral("data/big.pak");
+const QString RulePath = QStringLiteral("/s1/update/files/data/big.pak");
+
+QByteArray Noise(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QString KeyOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+QByteArray MapOf(const QByteArray &bytes)
+{
+    BlockMapBuilder builder(BlockMap::BlockSizeFor(quint64(bytes.size())));
+    builder.AddBytes(bytes.constData(), bytes.size());
+    return builder.Finish(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1)).Serialize();
+}
+
+QJsonObject Ranges()
+{
+    return {{QStringLiteral("action"), QStringLiteral("ranges")}};
+}
+
+enum class MapCase { Good, Missing, Damaged, OtherVersion };
+
+} // namespace
+
+Q_DECLARE_METATYPE(MapCase)
+
+class TestFileFetch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void blockUpdate_data();
+    void blockUpdate();
+    void resume_data();
+    void resume();
+    void partialThatFailsItsKeyIsDropped();
+
+private:
+    QString target() const { return game->filePath(Path); }
+    QString resumeFolder() const { return game->filePath(QStringLiteral("updatefile.tmp")); }
+    void Publish(const QByteArray &bytes, const QByteArray &map = QByteArray());
+    // One attempt, run to its end.
+    Outcome Attempt(const QByteArray &published, qint64 *received = nullptr);
+    QStringList LeftInResumeFolder() const
+    {
+        return QDir(resumeFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<QTemporaryDir> game;
+    std::unique_ptr<Transport> transport;
+};
+
+void TestFileFetch::init()
+{
+    server = std::make_unique<LoopbackServer>();
+    QVERIFY(server->start());
+    game = std::make_unique<QTemporaryDir>();
+    QVERIFY(game->isValid());
+    transport = std::make_unique<Transport>();
+}
+
+void TestFileFetch::cleanup()
+{
+    transport.reset();
+    server.reset();
+    game.reset();
+}
+
+void TestFileFetch::Publish(const QByteArray &bytes, const QByteArray &map)
+{
+    WriteFileBytes(server->mirror(QStringLiteral("/update/files/") + Path), bytes);
+    const QString mapPath = server->mirror(QStringLiteral("/update/files/") + Path
+                                           + QLatin1String(BlockMap::FileSuffix));
+    QFile::remove(mapPath);
+    if (!map.isEmpty())
+        WriteFileBytes(mapPath, map);
+}
+
+Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received)
+{
+    FileFetch::Job job;
+    job.url = server->base(1) + QStringLiteral("/update/files/") + Path;
+    job.key = KeyOf(published);
+    job.size = published.size();
+    job.relativePath = Path;
+    job.targetPath = target();
+    job.resumeFolder = resumeFolder();
+    job.stallTimeoutMs = 5000;
+    FileFetch fetch(*transport, job);
+    bool ended = false;
+    connect(&fetch, &FileFetch::finished, this, [&] { ended = true; });
+    fetch.start();
+    if (!WaitInEventLoop([&] { return ended; }, 30000))
+        return Outcome::Running;
+    if (received)
+        *received = fetch.receivedBytes();
+    if (fetch.outcome() != Outcome::Committed)
+        qInfo() << "attempt ended:" << fetch.failureText();
+    return fetch.outcome();
+}
+
+void TestFileFetch::blockUpdate_data()
+{
+    QTest::addColumn<QByteArray>("oldCopy");
+    QTest::addColumn<QByteArray>("published");
+    QTest::addColumn<MapCase>("mapCase");
+    QTest::addColumn<bool>("serverRanges");
+    QTest::addColumn<qint64>("maxReceived"); // file bytes over the network, the map left out
+
+    const QByteArray base = Noise(Size, 1);
+    const QByteArray rewritten = QByteArray(base).replace(3 * Block, Block, Noise(Block, 2));
+    const QByteArray inserted = QByteArray(base).insert(Size / 2, Noise(1000, 3));
+    const qint64 whole = Size;
+
+    QTest::newRow("a block rewritten") << base << rewritten << MapCase::Good << true << 2 * Block;
+    QTest::newRow("bytes inserted in the middle")
+        << base << inserted << MapCase::Good << true << 2 * Block;
+    QTest::newRow("bytes removed at the start")
+        << base << base.mid(500) << MapCase::Good << true << 2 * Block;
+    QTest::newRow("shrunk to half")
+        << base << base.left(Size / 2) << MapCase::Good << true << Block;
+    QTest::newRow("grown to double")
+        << base << base + Noise(Size, 4) << MapCase::Good << true << whole + 2 * Block;
+    QTest::newRow("empty old copy") << QByteArray() << base << MapCase::Good << true << whole;
+    QTest::newRow("unrelated old copy") << Noise(Size, 5) << base << MapCase::Good << true << whole;
+    QTest::newRow("no block map") << base << rewritten << MapCase::Missing << true << whole;
+    QTest::newRow("damaged block map") << base << rewritten << MapCase::Damaged << true << whole;
+    QTest::newRow("block map of another version")
+        << base << rewritten << MapCase::OtherVersion << true << whole;
+    QTest::newRow("server ignoring ranges")
+        << base << rewritten << MapCase::Good << false << whole + Block;
+}
+
+void TestFileFetch::blockUpdate()
+{
+    QFETCH(QByteArray, oldCopy);
+    QFETCH(QByteArray, published);
+    QFETCH(MapCase, mapCase);
+    QFETCH(bool, serverRanges);
+    QFETCH(qint64, maxReceived);
+
+    QByteArray map;
+    switch (mapCase) {
+    case MapCase::Good:
+        map = MapOf(published);
+        break;
+    case MapCase::Missing:
+        break;
+    case MapCase::Damaged:
+        map = MapOf(published);
+        map[BlockMap::HeaderSize + 30] = char(map[BlockMap::HeaderSize + 30] ^ 1);
+        break;
+    case MapCase::OtherVersion:
+        map = MapOf(oldCopy);
+        break;
+    }
+    Publish(published, map);
+    if (serverRanges)
+        server->setRules({{RulePath, Ranges()}});
+    WriteFileBytes(target(), oldCopy);
+
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    const qint64 file = received - map.size();
+    QVERIFY2(received <= maxReceived + map.size(),
+             qPrintable(QStringLiteral("%1 bytes of the file fetched, at most %2 expected")
+                            .arg(file)
+                            .arg(maxReceived)));
+    QCOMPARE(LeftInResumeFolder(), QStringList());
+}
+
+void TestFileFetch::resume_data()
+{
+    QTest::addColumn<QString>("between"); // what happens between the two attempts
+    QTest::addColumn<bool>("serverRanges");
+    QTest::addColumn<qint64>("maxSecond"); // bytes the second attempt fetches, at most
+
+    QTest::newRow("dropped connection: the rest") << QString() << true << qint64(Size / 2 + 1);
+    QTest::newRow("server copy changed: If-Range gives it whole")
+        << QStringLiteral("touch") << true << qint64(Size);
+    QTest::newRow("server ignoring Range: the whole file") << QString() << false << qint64(Size);
+}
+
+// The first attempt's connection drops half-way; the second asks for the rest.
+void TestFileFetch::resume()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, serverRanges);
+    QFETCH(qint64, maxSecond);
+
+    const QByteArray published = Noise(Size, 7);
+    Publish(published);
+    QJsonObject rules {{RulePath,
+                        QJsonObject {{QStringLiteral("action"), QStringLiteral("cut")},
+                                     {QStringLiteral("times"), 1}}}};
+    if (serverRanges)
+        rules.insert(RulePath + QLatin1Char('*'), Ranges());
+    server->setRules(rules);
+    WriteFileBytes(target(), "old");
+
+    QCOMPARE(Attempt(published), Outcome::TransferFailed);
+    QCOMPARE(ReadFileBytes(target()), QByteArray("old"));
+    QCOMPARE(LeftInResumeFolder().size(), 2); // the bytes and what they came from
+    if (between == QLatin1String("touch")) {
+        const QByteArray path
+            = QFile::encodeName(server->mirror(QStringLiteral("/update/files/") + Path));
+        struct utimbuf times = {1000000000, 1000000000};
+        QCOMPARE(utime(path.constData(), &times), 0);
+    }
+
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    QVERIFY2(received <= maxSecond, qPrintable(QString::number(received)));
+    QVERIFY(received >= Size / 2);
+    QCOMPARE(LeftInResumeFolder(), QStringList());
+}
+
+// Bytes held from an earlier attempt that are not the file's: the attempt that completes them
+// fails its Key check and drops them, and the next one fetches the file whole.
+void TestFileFetch::partialThatFailsItsKeyIsDropped()
+{
+    const QByteArray published = Noise(Size, 8);
+    Publish(published);
+    server->setRules({{RulePath,
+                       QJsonObject {{QStringLiteral("action"), QStringLiteral("cut")},
+                                    {QStringLiteral("times"), 1}}},
+                      {RulePath + QLatin1Char('*'), Ranges()}});
+    QCOMPARE(Attempt(published), Outcome::TransferFailed);
+    const QStringList left = LeftInResumeFolder();
+    const QString part = left.filter(QStringLiteral(".part")).value(0);
+    QVERIFY(!part.isEmpty());
+    QFile damaged(resumeFolder() + QLatin1Char('/') + part);
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QVERIFY(damaged.seek(1000) && damaged.write("damage") == 6);
+    damaged.close();
+
+    QCOMPARE(Attempt(published), Outcome::DigestMismatch);
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(LeftInResumeFolder(), QStringList());
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QCOMPARE(received, qint64(Size));
+    QVERIFY(ReadFileBytes(target()) == published);
+}
+
+QTEST_GUILESS_MAIN(TestFileFetch)
+#include "tst_filefetch.moc"

@@ -1,0 +1,324 @@
+#include "FileFetch.h"
+
+#include "blockmap/BlockRebuild.h"
+#include "manifest/RenameOver.h"
+#include "network/Transport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A transfer that ends early keeps what it received only above this size: below it, asking
+// again for everything costs less than the bookkeeping.
+constexpr qint64 ResumeThreshold = 1 << 20;
+
+// The old copy, opened once and never through a link: a link in the game folder could lead
+// anywhere, and its bytes are no old copy of the game's file.
+bool OpenOldCopy(QFile &file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return !file.isSequential() && file.size() > 0;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.size() > 0;
+#endif
+}
+
+// "bytes FROM-TO/TOTAL" of a 206 answer starts where it was asked to.
+bool RangeStartsAt(const QByteArray &contentRange, qint64 from)
+{
+    return contentRange.startsWith("bytes " + QByteArray::number(from) + '-');
+}
+
+} // namespace
+
+FileFetch::FileFetch(Transport &transportUsed, const Job &fetchJob, QObject *parent)
+    : QObject(parent)
+    , transport(transportUsed)
+    , job(fetchJob)
+{
+}
+
+FileFetch::~FileFetch()
+{
+    transfer.reset();
+    if (partial)
+        partial->Keep();
+    if (assembly.isOpen()) {
+        assembly.close();
+        QFile::remove(assembly.fileName());
+    }
+}
+
+TransferRequest FileFetch::Request(const QString &url) const
+{
+    TransferRequest request;
+    request.url = url;
+    request.stallTimeoutMs = job.stallTimeoutMs;
+    return request;
+}
+
+void FileFetch::start()
+{
+    if (job.size >= BlockMap::MinimumFileSize && QFileInfo(job.targetPath).isFile()
+        && QFileInfo(job.targetPath).size() > 0)
+        FetchMap();
+    else
+        FetchWhole();
+}
+
+void FileFetch::abort()
+{
+    if (transfer && !transfer->isFinished())
+        transfer->abort();
+}
+
+void FileFetch::Finish(Outcome outcome, const QString &text)
+{
+    result = outcome;
+    failure = text;
+    emit finished();
+}
+
+// --- Block-level update ---------------------------------------------------------------------
+
+void FileFetch::FetchMap()
+{
+    TransferRequest request = Request(job.url + QLatin1String(BlockMap::FileSuffix));
+    request.maxBodySize = BlockMap::MaximumMapSize(quint64(job.size));
+    mapBytes.clear();
+    transfer = transport.get(request, [this](const char *data, qint64 size) {
+        mapBytes.append(data, size);
+        networkBytes += size;
+        return true;
+    });
+    connect(transfer.get(), &Transfer::finished, this, &FileFetch::MapFinished);
+}
+
+void FileFetch::MapFinished()
+{
+    const TransferResult answer = transfer->result();
+    transfer.reset();
+    QString why;
+    if (!answer.ok() || !map.Parse(mapBytes, &why)
+        || !BlockRebuild::Describes(map, job.key, job.size)) {
+        // No map (a mirror without them, a 404), a damaged one or one of another version:
+        // the whole file as always.
+        FetchWhole();
+        return;
+    }
+    mapBytes.clear();
+    if (!RebuildFromOldCopy()) {
+        BlockUpdateFailed(QStringLiteral("old copy"));
+        return;
+    }
+    FetchNextRange();
+}
+
+bool FileFetch::RebuildFromOldCopy()
+{
+    QFile old;
+    if (!OpenOldCopy(old, job.targetPath) || !QDir().mkpath(job.resumeFolder))
+        return false;
+    assembly.setFileName(
+        PartialFile(job.resumeFolder, job.relativePath, job.key, job.size).dataPath()
+        + QStringLiteral(".blocks"));
+    if (!assembly.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    BlockRebuild rebuild(map);
+    if (!rebuild.CopyFromOldCopy(old, assembly))
+        return false;
+    reused = qint64(rebuild.reusedBytes());
+    missing = rebuild.missingRanges();
+    emit progress(reused, job.size);
+    return true;
+}
+
+// The missing ranges one request after the other, each only as a 206 answer for exactly that
+// range: a server that answers otherwise gets asked for the whole file.
+void FileFetch::FetchNextRange()
+{
+    if (missing.isEmpty()) {
+        const bool matches = KeyOfDevice(assembly) == job.key.toUpper().toLatin1();
+        assembly.close();
+        if (!matches) {
+            BlockUpdateFailed(QStringLiteral("rebuilt file does not match its key"));
+            return;
+        }
+        if (!RenameOver(assembly.fileName(), job.targetPath)) {
+            QFile::remove(assembly.fileName());
+            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+            return;
+        }
+        emit progress(job.size, job.size);
+        Finish(Outcome::Committed);
+        return;
+    }
+    const ByteRange range = missing.first();
+    TransferRequest request = Request(job.url);
+    request.rangeFrom = qint64(range.offset);
+    request.rangeTo = qint64(range.offset + range.length - 1);
+    request.maxBodySize = qint64(range.length);
+    rangeWritten = 0;
+    rangeRefused = false;
+    if (!assembly.seek(qint64(range.offset))) {
+        BlockUpdateFailed(QStringLiteral("seek"));
+        return;
+    }
+    transfer = transport.get(request, [this, range](const char *data, qint64 size) {
+        if (rangeWritten == 0
+            && !RangeStartsAt(transfer->result().contentRange, qint64(range.offset))) {
+            rangeRefused = true;
+            return false;
+        }
+        networkBytes += size;
+        if (assembly.write(data, size) != size)
+            return false;
+        rangeWritten += size;
+        return true;
+    });
+    connect(transfer.get(), &Transfer::finished, this, &FileFetch::RangeFinished);
+}
+
+void FileFetch::RangeFinished()
+{
+    const TransferResult answer = transfer->result();
+    transfer.reset();
+    const ByteRange range = missing.first();
+    // A whole-file answer (200), refused at its announced length or at its first byte.
+    if (rangeRefused || answer.httpStatus == 200) {
+        BlockUpdateFailed(QStringLiteral("no ranges"));
+        return;
+    }
+    if (!answer.ok() || rangeWritten != qint64(range.length)) {
+        assembly.close();
+        QFile::remove(assembly.fileName());
+        Finish(Outcome::TransferFailed, answer.errorText);
+        return;
+    }
+    missing.removeFirst();
+    qint64 left = 0;
+    for (const ByteRange &rest : missing)
+        left += qint64(rest.length);
+    emit progress(job.size - left, job.size);
+    FetchNextRange();
+}
+
+// The map could not give the file: what was rebuilt goes, and the whole file comes in the
+// same attempt.
+void FileFetch::BlockUpdateFailed(const QString &)
+{
+    if (assembly.isOpen())
+        assembly.close();
+    QFile::remove(assembly.fileName());
+    reused = 0;
+    FetchWhole();
+}
+
+// --- Whole file, resumed ----------------------------------------------------------------------
+
+void FileFetch::FetchWhole()
+{
+    partial = std::make_unique<PartialFile>(job.resumeFolder, job.relativePath, job.key, job.size);
+    if (!partial->Open()) {
+        partial.reset();
+        Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+        return;
+    }
+    // A run killed between the last byte and the rename left the whole file: it only needs
+    // its check.
+    if (partial->heldBytes() == job.size && job.size > 0) {
+        if (partial->Commit(job.targetPath) == PartialFile::Outcome::Committed) {
+            partial.reset();
+            Finish(Outcome::Committed);
+            return;
+        }
+        if (!partial->Open()) {
+            partial.reset();
+            Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+            return;
+        }
+    }
+    TransferRequest request = Request(job.url);
+    if (job.size > 0)
+        request.maxBodySize = job.size;
+    if (partial->heldBytes() > 0) {
+        request.rangeFrom = partial->heldBytes();
+        request.ifRange = partial->validator();
+    }
+    bodyStarted = false;
+    writeFailed = false;
+    transfer = transport.get(
+        request, [this](const char *data, qint64 size) { return TakeWholeBody(data, size); });
+    connect(transfer.get(), &Transfer::finished, this, &FileFetch::WholeFinished);
+    connect(transfer.get(), &Transfer::progress, this,
+            [this] { emit progress(partial->heldBytes(), job.size); });
+}
+
+bool FileFetch::TakeWholeBody(const char *data, qint64 size)
+{
+    networkBytes += size;
+    if (!bodyStarted) {
+        bodyStarted = true;
+        const TransferResult &answer = transfer->result();
+        const bool rest = transfer->request().rangeFrom > 0
+            && RangeStartsAt(answer.contentRange, transfer->request().rangeFrom);
+        const QByteArray validator = !answer.etag.isEmpty() ? answer.etag : answer.lastModified;
+        if (!(rest ? partial->Continue() : partial->StartOver(validator))) {
+            writeFailed = true;
+            return false;
+        }
+    }
+    if (!partial->Write(data, size)) {
+        writeFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void FileFetch::WholeFinished()
+{
+    const TransferResult answer = transfer->result();
+    transfer.reset();
+    if (writeFailed) {
+        partial->Drop();
+        Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+        return;
+    }
+    if (!answer.ok() || partial->heldBytes() != job.size) {
+        if (job.size < ResumeThreshold)
+            partial->Drop();
+        partial->Keep();
+        Finish(Outcome::TransferFailed, answer.errorText);
+        return;
+    }
+    const PartialFile::Outcome stored = partial->Commit(job.targetPath);
+    partial.reset();
+    switch (stored) {
+    case PartialFile::Outcome::Committed:
+        Finish(Outcome::Committed);
+        return;
+    case PartialFile::Outcome::WriteFailed:
+        Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+        return;
+    case PartialFile::Outcome::DigestMismatch:
+        Finish(Outcome::DigestMismatch);
+        return;
+    }
+}

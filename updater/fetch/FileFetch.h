@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PartialFile.h"
+
+#include "blockmap/BlockMap.h"
+#include "blockmap/BlockMatcher.h"
+#include "network/Transfer.h"
+
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Transport;
+
+// One attempt at one big game file on one server, in the cheapest way the server and the
+// player's disk allow:
+//   1. with an older copy on disk and a file of BlockMap::MinimumFileSize or more: the file's
+//      block map, the blocks that the old copy still holds, and ranges for the rest;
+//   2. otherwise, or when the map is missing, unusable or led to a wrong file: the whole file,
+//      continuing from what an earlier attempt or run received (Range with If-Range), kept
+//      in a PartialFile when the attempt ends early.
+// Whatever the way, the new file is checked against the manifest's Key before it replaces the
+// target; the old file stays as it was until then.
+class FileFetch : public QObject {
+    Q_OBJECT
+
+public:
+    struct Job {
+        QString url; // of the file on this attempt's server
+        QString key; // the manifest's Key
+        qint64 size = 0; // the manifest's Size in full
+        QString relativePath; // slash-separated, for the partial file's name
+        QString targetPath; // the game file, which is also the old copy
+        QString resumeFolder; // the updater's folder for partial files
+        int stallTimeoutMs = 30000;
+    };
+    enum class Outcome { Running, Committed, TransferFailed, WriteFailed, DigestMismatch };
+
+    FileFetch(Transport &transport, const Job &job, QObject *parent = nullptr);
+    ~FileFetch() override;
+
+    void start();
+    // Ends the attempt as TransferFailed, keeping what the whole-file transfer received.
+    void abort();
+    Outcome outcome() const { return result; }
+    QString failureText() const { return failure; }
+    // Body bytes this attempt received over the network, maps and ranges included.
+    qint64 receivedBytes() const { return networkBytes; }
+    // Bytes of the new file taken from the old copy.
+    qint64 reusedBytes() const { return reused; }
+
+signals:
+    // Bytes of the new file in place so far, out of its size.
+    void progress(qint64 bytesInPlace, qint64 bytesTotal);
+    void finished();
+
+private:
+    void FetchMap();
+    void MapFinished();
+    bool RebuildFromOldCopy();
+    void FetchNextRange();
+    void RangeFinished();
+    void BlockUpdateFailed(const QString &why);
+    void FetchWhole();
+    void WholeFinished();
+    bool TakeWholeBody(const char *data, qint64 size);
+    void Finish(Outcome outcome, const QString &text = QString());
+    TransferRequest Request(const QString &url) const;
+
+    Transport &transport;
+    Job job;
+    Outcome result = Outcome::Running;
+    QString failure;
+    std::unique_ptr<Transfer> transfer;
+    qint64 networkBytes = 0;
+    qint64 reused = 0;
+
+    // Block-level update
+    QByteArray mapBytes;
+    BlockMap map;
+    QFile assembly;
+    QList<ByteRange> missing;
+    qint64 rangeWritten = 0;
+    bool rangeRefused = false;
+
+    // Whole file
+    std::unique_ptr<PartialFile> partial;
+    bool bodyStarted = false;
+    bool writeFailed = false;
+};

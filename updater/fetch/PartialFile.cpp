@@ -1,0 +1,137 @@
+#include "PartialFile.h"
+
+#include "blockmap/BlockRebuild.h"
+#include "manifest/RenameOver.h"
+#include "update/TemporaryFolder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr char StateMagic[] = "zey.updater partial file 1\n";
+
+QByteArray ReadSmallFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() > 4096)
+        return QByteArray();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
+} // namespace
+
+PartialFile::PartialFile(const QString &resumeFolder, const QString &relativePath,
+                         const QString &fileKey, qint64 fileSize)
+    : folder(resumeFolder)
+    , key(fileKey.toUpper())
+    , size(fileSize)
+{
+    const QByteArray pathHash
+        = QCryptographicHash::hash(relativePath.toUtf8(), QCryptographicHash::Sha1).toHex();
+    base = folder + QLatin1Char('/') + key + QLatin1Char('-')
+        + QString::fromLatin1(pathHash.left(16));
+}
+
+PartialFile::~PartialFile()
+{
+    file.close();
+}
+
+QByteArray PartialFile::StateText(const QByteArray &validator) const
+{
+    return QByteArray(StateMagic) + "key: " + key.toLatin1() + "\nsize: " + QByteArray::number(size)
+        + "\nvalidator: " + validator + '\n';
+}
+
+bool PartialFile::Open()
+{
+    if (!MakeTemporaryFolder(folder))
+        return false;
+    const QByteArray state = ReadSmallFile(statePath());
+    const QFileInfo data(dataPath());
+    held = 0;
+    copyValidator.clear();
+    if (!state.isEmpty() && !data.isSymLink() && data.isFile()) {
+        const QByteArray validator = state.mid(state.lastIndexOf("validator: ") + 11).chopped(1);
+        if (state == StateText(validator) && !validator.isEmpty() && data.size() <= size) {
+            held = data.size();
+            copyValidator = validator;
+        }
+    }
+    if (held == 0) {
+        QFile::remove(statePath());
+        QFile::remove(dataPath());
+    }
+    file.setFileName(dataPath());
+    return file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+bool PartialFile::WriteState(const QByteArray &validator)
+{
+    QSaveFile state(statePath());
+    const QByteArray text = StateText(validator);
+    return state.open(QIODevice::WriteOnly) && state.write(text) == text.size() && state.commit();
+}
+
+bool PartialFile::Continue()
+{
+    resumable = true;
+    return file.seek(held);
+}
+
+bool PartialFile::StartOver(const QByteArray &validator)
+{
+    held = 0;
+    copyValidator = validator;
+    // Without a validator a later attempt could not tell whether the server's copy changed.
+    resumable = !validator.isEmpty();
+    QFile::remove(statePath());
+    if (!file.resize(0) || !file.seek(0))
+        return false;
+    return !resumable || WriteState(validator);
+}
+
+bool PartialFile::Write(const char *data, qint64 count)
+{
+    if (held + count > size)
+        return false; // more than the file the manifest names
+    if (file.write(data, count) != count)
+        return false;
+    held += count;
+    return true;
+}
+
+PartialFile::Outcome PartialFile::Commit(const QString &target)
+{
+    const bool matches = KeyOfDevice(file) == key.toLatin1();
+    file.close();
+    if (!matches) {
+        Drop();
+        return Outcome::DigestMismatch;
+    }
+    QFile::remove(statePath());
+    if (!QDir().mkpath(QFileInfo(target).path()) || !RenameOver(dataPath(), target)) {
+        QFile::remove(dataPath());
+        return Outcome::WriteFailed;
+    }
+    return Outcome::Committed;
+}
+
+void PartialFile::Keep()
+{
+    file.close();
+    if (!resumable || held == 0)
+        Drop();
+}
+
+void PartialFile::Drop()
+{
+    file.close();
+    QFile::remove(statePath());
+    QFile::remove(dataPath());
+    held = 0;
+}
