@@ -425,6 +425,8 @@ void TestFaults::diskFault_data()
     QTest::newRow("read-only game directory") << "read-only game";
     QTest::newRow("read-only folder") << "read-only folder";
     QTest::newRow("file cannot be replaced") << "directory in the way";
+    // Bodies wait at the top of the game folder; a folder mounted from elsewhere takes them too.
+    QTest::newRow("folder on another file system") << "other file system";
 }
 
 void TestFaults::diskFault()
@@ -471,6 +473,13 @@ void TestFaults::diskFault()
             if (!mountTmpfs(game(), "size=8m"))
                 SKIP_TEST("cannot mount a tmpfs here");
             manifestStored = false;
+        } else if (fault == QLatin1String("other file system")) {
+            QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
+            if (!mountTmpfs(game(QStringLiteral("data")), "size=8m"))
+                SKIP_TEST("cannot mount a tmpfs here");
+            expected.insert(QStringLiteral("a.dat"), "new a");
+            expected.insert(QStringLiteral("data/big.dat"), big);
+            expected.insert(QStringLiteral("data/c.dat"), "new c");
         } else {
             QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
             if (!mountTmpfs(game(QStringLiteral("data")), "size=8m"))
@@ -521,8 +530,9 @@ void TestFaults::diskFault()
         QVERIFY(boxes->texts.isEmpty());
         QVERIFY(gameStarted());
         QCOMPARE(log.filter(Expected::WriteFailedLine + QStringLiteral("game/") + refused).size(),
-                 3);
-        QVERIFY(log.filter(SuccessLine + refused).isEmpty());
+                 refused.isEmpty() ? 0 : 3);
+        if (!refused.isEmpty())
+            QVERIFY(log.filter(SuccessLine + refused).isEmpty());
         // A read-only folder fails every file in it; the first one given up makes the later
         // failures final at once.
         if (fault == QLatin1String("read-only folder"))

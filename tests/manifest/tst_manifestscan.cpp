@@ -310,7 +310,7 @@ void TestManifestScan::byteSize_data()
 {
     QTest::addColumn<QString>("size"); // the Size attribute; null: none
     QTest::addColumn<qint64>("byteSize");
-    QTest::addColumn<int>("legacySize");
+    QTest::addColumn<int>("size32");
     QTest::newRow("small") << "3" << qint64(3) << 3;
     QTest::newRow("beyond 32 bits") << "5000000000" << qint64(5000000000) << 0;
     QTest::newRow("exactly 2 GiB") << "2147483648" << qint64(2147483648) << 0;
@@ -324,7 +324,7 @@ void TestManifestScan::byteSize()
 {
     QFETCH(QString, size);
     QFETCH(qint64, byteSize);
-    QFETCH(int, legacySize);
+    QFETCH(int, size32);
     const QString attribute = size.isNull() ? QString() : QStringLiteral(" Size=\"%1\"").arg(size);
     QTemporaryDir dir;
     FileUpdateRetriever retriever(
@@ -336,7 +336,7 @@ void TestManifestScan::byteSize()
     const QList<SFile> files = finished.first().first().value<QList<SFile>>();
     QCOMPARE(files.size(), 1);
     QCOMPARE(files.first().byteSize, byteSize);
-    QCOMPARE(files.first().size, legacySize);
+    QCOMPARE(files.first().size, size32);
 }
 
 void TestManifestScan::manifestDocument_data()

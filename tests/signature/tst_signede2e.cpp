@@ -1,6 +1,6 @@
 // Signed manifests end to end: the operator's tool makes the key and signs the publication,
 // nginx serves it on loopback, and the real updater binary (offscreen) takes it, refuses a
-// mirror whose manifest was tampered with, or runs as before without a key.
+// mirror whose manifest was tampered with, or runs unsigned without a key.
 #include "../support/BinaryRun.h"
 #include "../support/GameDirectory.h"
 #include "../support/NginxServer.h"

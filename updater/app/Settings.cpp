@@ -15,8 +15,8 @@ namespace {
 const QString settingsFileName = QStringLiteral("config.ini");
 
 // Qt reads INI files as UTF-8 only. A config.ini saved in the Windows ANSI code page holds
-// Latin-1 bytes that UTF-8 would turn into replacement characters; the updater has always read
-// those as Latin-1.
+// Latin-1 bytes that UTF-8 would turn into replacement characters; such a file is read as
+// Latin-1.
 QByteArray Utf8Text(const QByteArray &bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -127,17 +128,42 @@ bool BodyWriter::replaceTarget()
         renamed = target.isDir() && !target.isSymLink() && QDir().rmdir(path)
             && RenameOver(temporaryPath, path);
     }
+    const bool copied = !renamed && file.error() == QFileDevice::NoError && replaceFromBeside();
 #ifdef Q_OS_WIN
-    if (renamed)
+    if (renamed || copied)
         stamp = StampOfPath(path);
 #else
     struct stat status;
     if (renamed && written >= 0 && ::fstat(written, &status) == 0)
         stamp = StampOfStatus(status);
+    else if (copied)
+        stamp = StampOfPath(path);
     if (written >= 0)
         ::close(written);
 #endif
-    return renamed;
+    return renamed || copied;
+}
+
+// A target on another file system than the temporary folder (a folder of the game mounted
+// from elsewhere) cannot be renamed into place from there. The checked bytes are copied
+// beside it first, under a fresh name of the updater's that no game file takes (the copy
+// never replaces anything), and renamed over it from there.
+bool BodyWriter::replaceFromBeside()
+{
+    const QString targetFolder = QFileInfo(path).path();
+    if (QStorageInfo(targetFolder) == QStorageInfo(folder))
+        return false; // not the reason the rename failed
+    const QString beside = targetFolder
+        + QStringLiteral("/updatefile.tmp.%1")
+              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    if (!QFile::copy(temporaryPath, beside))
+        return false;
+    if (!RenameOver(beside, path)) {
+        QFile::remove(beside);
+        return false;
+    }
+    QFile::remove(temporaryPath);
+    return true;
 }
 
 void BodyWriter::discard()

@@ -51,6 +51,7 @@ private:
     bool ensureOpen();
     bool openTemporary();
     bool replaceTarget();
+    bool replaceFromBeside();
     void discard();
 
     QString path;

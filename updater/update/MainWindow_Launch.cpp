@@ -42,8 +42,8 @@ void MainWindow::LaunchGame()
 
     const QString manifest = pathToUpdate + UnpackedManifestName;
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
-    if (FileExists(LocalPath(manifest)))
-        QFile::remove(LocalPath(manifest));
+    // Removed without being opened: whatever stands there now (a pipe would block an open).
+    QFile::remove(LocalPath(manifest));
     RemoveTemporaryFolder(temporaryFolder);
     close();
 }
