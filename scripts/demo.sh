@@ -110,6 +110,7 @@ ActivateLog=true
 ServerWhereDownload=$base
 PathToUpdate=$player
 ExeToLaunch=$player/ZEY.exe
+ParallelTransfers=8
 EOF
 echo "    config.ini:"
 sed 's/^/        /' "$player/config.ini"

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -105,7 +104,6 @@ private:
     QString startDirectory;
     std::unique_ptr<MessageBoxCloser> boxes;
     QStringList mounts;
-    QSslConfiguration defaultTls;
 };
 
 void TestFaults::init()
@@ -120,14 +118,13 @@ void TestFaults::init()
     QVERIFY(QDir().mkpath(game()));
     WriteStartGameScript(QStringLiteral("start-game.sh"), "echo started > game-started.txt");
 
-    defaultTls = QSslConfiguration::defaultConfiguration();
     boxes = std::make_unique<MessageBoxCloser>();
 }
 
 void TestFaults::cleanup()
 {
     boxes.reset();
-    QSslConfiguration::setDefaultConfiguration(defaultTls);
+    qunsetenv("SSL_CERT_FILE");
     QDir::setCurrent(startDirectory);
     server.reset();
 #ifdef Q_OS_LINUX
@@ -394,9 +391,8 @@ void TestFaults::https()
     QVERIFY(tls.start(cert, key));
 
     if (trusted) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(cert);
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        // OpenSSL's usual variable names the certificates to trust instead of the system's.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(cert));
     }
     PublishMirror(tls.mirror(), {{QStringLiteral("a.dat"), "new a"}});
     WriteFileBytes(game(QStringLiteral("a.dat")), "old a");

@@ -158,11 +158,13 @@ private slots:
     void redirectIsNoSignOfLife();
     void redirectChainKeepsConnectionsBounded();
     void connectionIsKept();
+    void connectionWithStrayBytesIsNotKept();
     void rangesAndValidators_data();
     void rangesAndValidators();
     void manyTransfersAtOnce();
     void transfersGoAsHttp2OverTls();
     void abortEndsWithNotice();
+    void transfersMayOutliveTheTransport();
 
 private:
     std::unique_ptr<LoopbackServer> server;
@@ -174,7 +176,7 @@ void TestTransport::init()
     server = std::make_unique<LoopbackServer>();
     QVERIFY(server->start());
     file.clear();
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 60000; ++i)
         file += QByteArray::number(i) + ' ';
     WriteFileBytes(server->mirror(QStringLiteral("/a.dat")), file);
     WriteFileBytes(server->mirror(QStringLiteral("/empty.dat")), QByteArray());
@@ -379,6 +381,21 @@ void TestTransport::connectionIsKept()
     QCOMPARE(second.body, first.body); // the same client port: one connection
 }
 
+// A server that sends more than its Content-Length leaves bytes on the connection: the next
+// request must not read them as its answer.
+void TestTransport::connectionWithStrayBytesIsNotKept()
+{
+    server->setRules({{QStringLiteral("/s1/a.dat"), QJsonObject {{"action", "long"}}}});
+    Transport transport;
+    const Fetched first = Fetch(transport, Request(server->base(1) + QStringLiteral("/a.dat")));
+    QVERIFY2(first.result.ok(), qPrintable(first.result.errorText));
+    QCOMPARE(first.body, file.left(file.size() / 2));
+    const Fetched second
+        = Fetch(transport, Request(server->base(1) + QStringLiteral("/empty.dat")));
+    QVERIFY2(second.result.ok(), qPrintable(second.result.errorText));
+    QCOMPARE(second.body, QByteArray());
+}
+
 void TestTransport::rangesAndValidators_data()
 {
     QTest::addColumn<qint64>("from");
@@ -512,6 +529,27 @@ void TestTransport::abortEndsWithNotice()
     QTest::qWait(100);
     dropped.reset();
     QTest::qWait(100);
+}
+
+// A finished transfer waiting for its deferred deletion, and one still running, when the
+// owner of the transport goes first.
+void TestTransport::transfersMayOutliveTheTransport()
+{
+    auto transport = std::make_unique<Transport>();
+    bool ended = false;
+    std::unique_ptr<Transfer> finished
+        = transport->get(Request(server->base(1) + QStringLiteral("/a.dat")),
+                         [](const char *, qint64) { return true; });
+    QObject::connect(finished.get(), &Transfer::finished, [&] { ended = true; });
+    QVERIFY(WaitInEventLoop([&] { return ended; }, 10000));
+    server->setRules({{QStringLiteral("/s1/a.dat"), QJsonObject {{"action", "endless"}}}});
+    std::unique_ptr<Transfer> running
+        = transport->get(Request(server->base(1) + QStringLiteral("/a.dat")),
+                         [](const char *, qint64) { return true; });
+    QTest::qWait(100);
+    transport.reset();
+    finished.reset();
+    running.reset();
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

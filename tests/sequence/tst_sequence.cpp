@@ -578,7 +578,7 @@ void TestSequence::invalidManifestUrlStopsSequence()
     QCOMPARE(boxes->texts, QStringList {QStringLiteral("Erreur|Url non valide!")});
     QTest::qWait(100);
     QVERIFY(window->isVisible());
-    QVERIFY(window->currentReply == nullptr);
+    QVERIFY(window->manifestItem.transfer == nullptr);
     QCOMPARE(logLines().mid(logLines().size() - 4),
              (QStringList {ManifestUrlLine, QStringLiteral("--------Erreur-----------"),
                            QStringLiteral("Url non valide!"),

@@ -15,8 +15,9 @@ bool NginxServer::start(const QString &program, const QString &prefix,
     this->prefix = prefix;
     const QByteArray folder = prefix.toUtf8();
     QByteArray conf = "daemon off;\nworker_processes 1;\npid " + folder + "/nginx.pid;\nerror_log "
-        + folder
-        + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+        + folder + "/error.log;\nevents { worker_connections "
+        + QByteArray::number(workerConnections)
+        + "; }\nhttp {\n"
           "  default_type application/octet-stream;\n  sendfile on;\n";
     for (const NginxSite &site : sites) {
         const QByteArray port = QByteArray::number(site.port);
@@ -25,6 +26,7 @@ bool NginxServer::start(const QString &program, const QString &prefix,
                 + site.certificate.toUtf8() + ";\n    ssl_certificate_key " + site.key.toUtf8();
         conf += "  server {\n    listen 127.0.0.1:" + port + tls + ";\n    root "
             + site.root.toUtf8() + ";\n    access_log " + folder + "/access-" + port + ".log;\n";
+        conf += site.extra;
         for (const QString &missing : site.missing)
             conf += "    location = " + missing.toUtf8() + " { return 404; }\n";
         conf += "  }\n";

@@ -14,6 +14,7 @@ struct NginxSite {
     QStringList missing;
     QString certificate;
     QString key;
+    QByteArray extra; // more lines for the server block
 };
 
 // Debian's nginx in the foreground with a configuration of the test's own, written with its
@@ -26,6 +27,8 @@ public:
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
 
+    // Connections one worker may hold (nginx's worker_connections; one worker runs).
+    void setWorkerConnections(int connections) { workerConnections = connections; }
     // Starts `program` and waits until every site takes connections.
     bool start(const QString &program, const QString &prefix, const QList<NginxSite> &sites);
     void stop();
@@ -34,6 +37,7 @@ public:
 private:
     QProcess process;
     QString prefix;
+    int workerConnections = 64;
 };
 
 // Lets nginx's unprivileged workers into the folder (read and search for everyone).

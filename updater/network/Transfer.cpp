@@ -65,6 +65,7 @@ Failure FailureFor(CURLcode code, long redirects)
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
         return Failure::ConnectionLost;
+    case CURLE_OUT_OF_MEMORY: // what libcurl says of a header line longer than it takes
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
@@ -276,6 +277,8 @@ void Transfer::done(int code)
     Failure failure = FailureFor(CURLcode(code), redirects);
     if (code == CURLE_WRITE_ERROR && stoppedFor != Failure::None)
         failure = stoppedFor;
+    if (retriedOnReusedConnection(failure))
+        return;
     QString text = errorBuffer.constData()[0]
         ? QString::fromUtf8(errorBuffer.constData())
         : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
@@ -295,6 +298,30 @@ void Transfer::done(int code)
     outcome.failure = failure;
     outcome.errorText = failure == Failure::None ? QString() : text;
     finish();
+}
+
+// A kept connection can have gone bad while idle: closed by the server, or holding bytes that
+// a server sent beyond its last answer. A request that got no answer on one is sent once more
+// on a new connection, as every HTTP client does; nothing has reached the sink yet.
+bool Transfer::retriedOnReusedConnection(Failure failure)
+{
+    if (retried || received > 0 || status != 0
+        || (failure != Failure::BadAnswer && failure != Failure::ConnectionLost))
+        return false;
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects > 0 || !transport)
+        return false;
+    retried = true;
+    transport->remove(this);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    headerBytes = 0;
+    errorBuffer.fill('\0');
+    if (!transport->add(this)) {
+        fail(Failure::Other, QStringLiteral("the transfer could not be started again"));
+        return true;
+    }
+    return true;
 }
 
 void Transfer::abort()

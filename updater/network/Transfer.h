@@ -3,6 +3,7 @@
 #include "TransferRequest.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class Transport;
@@ -44,10 +45,11 @@ private:
     bool takeHeader(const QByteArray &line);
     void reportProgress();
     void done(int code);
+    bool retriedOnReusedConnection(TransferResult::Failure failure);
     void fail(TransferResult::Failure failure, const QString &text);
     void finish();
 
-    Transport *transport;
+    QPointer<Transport> transport; // null once the transport is gone
     void *easy = nullptr;
     curl_slist *headers = nullptr;
     TransferRequest asked;
@@ -64,5 +66,6 @@ private:
     // Set by a callback that stopped the transfer; libcurl then only says "write error".
     TransferResult::Failure stoppedFor = TransferResult::Failure::None;
     bool progressed = false;
+    bool retried = false; // sent again on a new connection already
     bool ended = false;
 };

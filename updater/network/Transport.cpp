@@ -54,10 +54,8 @@ Transport::Transport(QObject *parent)
 Transport::~Transport()
 {
     const QList<Transfer *> transfers = active.values();
-    for (Transfer *transfer : transfers) {
+    for (Transfer *transfer : transfers)
         remove(transfer);
-        transfer->transport = nullptr;
-    }
     // Closing the kept connections reports their sockets through the callback once more.
     curl_multi_cleanup(multi);
 }

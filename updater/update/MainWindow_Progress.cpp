@@ -35,9 +35,16 @@ ProgressWords CatalogueProgressWords()
 
 void MainWindow::progressionDownload(qint64 bytesReceived, qint64 bytesTotal)
 {
+    ShowTransferProgress(bytesReceived, bytesTotal, bytesReceived);
+}
+
+// The file bar shows one transfer; the speed text counts speedBytes since transferTimer
+// started (the same transfer's bytes, or those of every file in flight).
+void MainWindow::ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, qint64 speedBytes)
+{
     if (bytesTotal == -1)
         return;
-    const QString speed = FormatSpeed(bytesReceived);
+    const QString speed = FormatSpeed(speedBytes);
     if (!speed.isEmpty())
         ui->Lb_speed->setText(speed);
     // A progress bar counts in int: files of 2 GiB or more are shown in coarser steps.

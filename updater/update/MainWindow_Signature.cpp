@@ -6,6 +6,8 @@
 
 #include "BodyWriter.h"
 #include "DecompressFile.h"
+#include "SequenceItem.h"
+#include "SequenceMessages.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
 #include "app/WriteLog.h"
@@ -19,37 +21,26 @@ namespace {
 
 const QString SignatureName = QStringLiteral("updatefile.comp.sig");
 
-void Log(const QString &line)
-{
-    WriteLog(LogText(line));
-}
-
 } // namespace
 
 void MainWindow::DownloadManifestSignature()
 {
-    downloadError = false;
-    currentFile.relativePath = SignatureName;
-    currentFile.key.clear();
+    manifestItem.downloadError = false;
+    manifestItem.currentFile.relativePath = SignatureName;
+    manifestItem.currentFile.key.clear();
     const QString url = manifestUrl + QStringLiteral(".sig");
     Log(QStringLiteral("Téléchargement de la signature du fichier de mise à jour : ") + url);
-    StartTransfer(url, LocalPath(pathToUpdate + SignatureName));
-    bodyWriter->keepBytes();
     // A signature is a few hundred bytes; a server that sends more is not sending one.
-    connect(currentReply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
-        if (received > MaxSignatureFileSize && currentReply) {
-            Log(QStringLiteral("Signature du fichier de mise à jour trop grande, transfert "
-                               "abandonné."));
-            currentReply->abort();
-        }
-    });
-    connect(currentReply, &QNetworkReply::finished, this, &MainWindow::ManifestSignatureFinished);
+    StartTransfer(manifestItem, url, LocalPath(pathToUpdate + SignatureName), MaxSignatureFileSize);
+    manifestItem.bodyWriter->keepBytes();
+    connect(manifestItem.transfer.get(), &Transfer::finished, this,
+            &MainWindow::ManifestSignatureFinished);
 }
 
 void MainWindow::ManifestSignatureFinished()
 {
     QByteArray signatureFile;
-    const bool received = FinishTransfer(&signatureFile);
+    const bool received = FinishTransfer(manifestItem, &signatureFile);
     QFile::remove(LocalPath(pathToUpdate + SignatureName)); // the bytes in memory are checked
 
     const QString url = manifestUrl + QStringLiteral(".sig");
@@ -70,7 +61,7 @@ void MainWindow::ManifestSignatureFinished()
     if (check != SignatureCheck::Good) {
         Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
                 .arg(SignatureCheckText(check), url));
-        CountFailedAttempt();
+        CountFailedAttempt(manifestItem);
         QFile::remove(manifestPath);
         RetryManifest();
         return;

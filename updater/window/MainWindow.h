@@ -2,13 +2,14 @@
 
 #include "manifest/SFile.h"
 #include "update/ProgressText.h"
+#include "update/SequenceItem.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
-#include <QNetworkReply>
 #include <QStringList>
 
+#include <list>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -16,18 +17,17 @@ namespace Ui {
 class MainWindowClass;
 }
 class QLabel;
-class QNetworkAccessManager;
 class QPushButton;
 class QThread;
 class QTimer;
 QT_END_NAMESPACE
 
 class ActivityLabelPaint;
-class BodyWriter;
 class FileUpdateRetriever;
 class PaintThrottle;
 struct FileStamp;
 struct ScanRecord;
+class Transport;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
 // sequence that its constructor starts in updater/update.
@@ -39,10 +39,7 @@ public:
     ~MainWindow() override;
 
 public slots:
-    void errorMessage(QNetworkReply::NetworkError);
-    void downloadFinished();
     void progressionDownload(qint64 bytesReceived, qint64 bytesTotal);
-    void DownloadCurrentFile();
     void LaunchUpdate();
     void DownloadMajFileFinished();
     void updateBackground();
@@ -61,17 +58,10 @@ private:
     // Update sequence (updater/update)
     void StartUpdateSequence();
     void StopUpdateSequence();
-    bool SaveDownloadedFile(QNetworkReply *reply);
     void LaunchGame();
     QString FormatSpeed(qint64 bytesReceived) const;
+    void ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, qint64 speedBytes);
     void TryLaunchUpdate();
-    void StartTransfer(const QString &url, const QString &targetPath, qint64 expectedSize = -1);
-    void StreamReplyBody();
-    QNetworkReply *EndTransfer();
-    bool FinishTransfer(QByteArray *body = nullptr);
-    void CountFailedAttempt();
-    void AbortStalledTransfer();
-    void TakeNextFile();
     void StartManifestScan(const QByteArray &manifest);
     void RetryManifest();
     void UnpackManifest();
@@ -89,6 +79,21 @@ private:
                            const QByteArray &digestHex);
     void SaveScanState();
 
+    // Transfers of the sequence (MainWindow_Transfer.cpp)
+    void StartTransfer(SequenceItem &item, const QString &url, const QString &targetPath,
+                       qint64 maxBodySize = -1);
+    bool FinishTransfer(SequenceItem &item, QByteArray *body = nullptr);
+    void LogFailedTransfer(const SequenceItem &item, const Transfer &transfer);
+    bool SaveDownloadedFile(SequenceItem &item);
+    void CountFailedAttempt(SequenceItem &item);
+    void TransferProgress(SequenceItem &item, qint64 received, qint64 total);
+
+    // Game files (MainWindow_Files.cpp)
+    void TakeNextFiles();
+    void DownloadCurrentFile(SequenceItem &item);
+    void downloadFinished(SequenceItem &item);
+    void FollowOldestFile();
+
     // Manifest signature (MainWindow_Signature.cpp)
     void DownloadManifestSignature();
     void ManifestSignatureFinished();
@@ -99,11 +104,7 @@ private:
     QList<SFile> filesToUpdate;
     QStringList servers;
     QString pathToUpdate;
-    SFile currentFile;
-    qint32 tryCount = 0;
-    qint32 serverIndex = 0;
     qint32 maxTries = 3;
-    bool downloadError = false;
     qint32 allServersFailed = 0;
     qint32 firstServerIndex = 0;
 
@@ -124,8 +125,8 @@ private:
     QElapsedTimer totalTimer;
     ProgressWords progressWords;
 
-    // Owned by the run: one access manager for every request, and the scan worker.
-    QNetworkAccessManager *network = nullptr;
+    // Owned by the run: the transport of every request, and the scan worker.
+    std::unique_ptr<Transport> transport;
     std::unique_ptr<FileUpdateRetriever> retriever;
     std::unique_ptr<QThread> retrieverThread;
     // The updater's own folder in the game folder, for bodies on their way into place.
@@ -133,10 +134,12 @@ private:
     // What the scan found; shared with the worker, which fills it before its finished notice.
     std::shared_ptr<ScanRecord> scanRecord;
 
-    // The transfer in flight: its reply, the file its body streams into, the silence watch.
-    QNetworkReply *currentReply = nullptr;
-    std::unique_ptr<BodyWriter> bodyWriter;
-    QTimer *stallTimer = nullptr;
+    // The manifest and then its signature, one attempt at a time; then the game files in
+    // flight, oldest first, at most parallelTransfers of them.
+    SequenceItem manifestItem;
+    std::list<std::unique_ptr<SequenceItem>> filesInFlight;
+    int parallelTransfers = 1;
+    qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
 
     // The manifest attempt being checked: its URL, its bytes as received (the very bytes that
     // are checked and unpacked) and the public keys it must be signed with.

@@ -1,0 +1,168 @@
+// The game files of the update sequence: the list of the scan, downloaded in its order, up to
+// ParallelTransfers files in flight (one by default: one request at a time), each with its
+// own attempts and servers, then the game.
+#include "window/MainWindow.h"
+
+#include "DiskSpace.h"
+#include "ProgressBarValue.h"
+#include "SequenceItem.h"
+#include "SequenceMessages.h"
+#include "TransferSettings.h"
+#include "app/LocalPath.h"
+#include "app/ManifestNames.h"
+#include "app/Settings.h"
+#include "app/WriteLog.h"
+#include "manifest/SafePath.h"
+#include "network/Transport.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+// Every segment is encoded on its own, so "#", "?", "%" and blanks in a name reach the server
+// as part of that name; the slashes between segments stay.
+QString EncodedPath(const QString &path)
+{
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
+{
+    RemoveObsoleteFiles();
+    // The scan leaves unsafe paths out already; a path that would still leave the game
+    // directory is never requested nor written.
+    filesToUpdate.clear();
+    for (const SFile &file : files) {
+        if (IsSafeRelativePath(file.relativePath, pathToUpdate))
+            filesToUpdate.append(file);
+        else
+            LogRefusedPath(file.relativePath);
+    }
+    if (filesToUpdate.isEmpty()) {
+        LaunchGame();
+        return;
+    }
+    parallelTransfers = ParallelTransfers();
+    // An update that cannot fit would fail part-way and leave the game half updated: nothing
+    // is fetched, nothing touched, and the game is not started.
+    const DiskSpace space = UpdateDiskSpace(filesToUpdate, pathToUpdate, parallelTransfers);
+    if (!space.fits()) {
+        Log(QStringLiteral("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 "
+                           "libres.")
+                .arg(FrenchSizeText(space.needed), FrenchSizeText(space.available)));
+        const auto sizeText = [](qint64 bytes) {
+            const bool gibibytes = bytes >= DiskSpace::GiB;
+            const QString value = QLocale().toString(
+                double(bytes) / double(gibibytes ? DiskSpace::GiB : DiskSpace::MiB), 'f', 1);
+            return gibibytes ? tr("%1 Gio").arg(value) : tr("%1 Mio").arg(value);
+        };
+        ShowError(tr("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.")
+                      .arg(sizeText(space.needed), sizeText(space.available)));
+        QFile::remove(LocalPath(pathToUpdate + UnpackedManifestName));
+        close();
+        return;
+    }
+    const int count = filesToUpdate.size();
+    ui->Lb_currentFile->setText(tr("%n fichiers doivent être mis à jour", nullptr, count));
+    ui->progressBarTotal->setRange(0, count);
+    ui->progressBarTotal->setValue(0);
+    ui->progressBarFile->show();
+    ui->progressBarTotal->show();
+    // Room for every file in flight and a few kept connections more; nothing beyond, whatever
+    // a mirror's redirects ask for.
+    transport->setConnectionLimits(qMax(4, 2 * parallelTransfers), qMax(2, parallelTransfers));
+    ui->Lb_speed->show();
+    // With several files in flight the speed is that of all of them since the first started.
+    allFilesReceived = 0;
+    transferTimer.start();
+    TakeNextFiles();
+}
+
+// Starts files from the head of the list until ParallelTransfers are in flight. A file starts
+// on the server where the last success was.
+void MainWindow::TakeNextFiles()
+{
+    while (int(filesInFlight.size()) < parallelTransfers && !filesToUpdate.isEmpty()) {
+        filesInFlight.push_back(std::make_unique<SequenceItem>());
+        SequenceItem &item = *filesInFlight.back();
+        item.currentFile = filesToUpdate.takeFirst();
+        item.tryCount = 0;
+        item.serverIndex = firstServerIndex;
+        item.firstServerIndex = firstServerIndex;
+        DownloadCurrentFile(item);
+    }
+}
+
+void MainWindow::DownloadCurrentFile(SequenceItem &item)
+{
+    item.downloadError = false;
+    item.currentFile.relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString &path = item.currentFile.relativePath;
+    const QString filesPath
+        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
+    QString url = servers.at(item.serverIndex) + filesPath;
+    if (!path.startsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    url += EncodedPath(path);
+    StartTransfer(item, url, LocalPath(pathToUpdate + path));
+    connect(item.transfer.get(), &Transfer::finished, this,
+            [this, &item] { downloadFinished(item); });
+    if (&item == filesInFlight.front().get())
+        FollowOldestFile();
+}
+
+void MainWindow::downloadFinished(SequenceItem &item)
+{
+    if (FinishTransfer(item)) {
+        Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
+        firstServerIndex = item.serverIndex;
+    }
+    ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
+
+    if (item.downloadError && allServersFailed == 0) {
+        DownloadCurrentFile(item); // again, maybe on the next server
+        return;
+    }
+    // Done with the item, stored or given up (its old file stays as it was).
+    const bool wasOldest = &item == filesInFlight.front().get();
+    filesInFlight.remove_if([&item](const auto &inFlight) { return inFlight.get() == &item; });
+    TakeNextFiles();
+    if (wasOldest && !filesInFlight.empty())
+        FollowOldestFile();
+    if (filesInFlight.empty())
+        LaunchGame();
+}
+
+// The activity text and the file bar show the oldest file in flight.
+void MainWindow::FollowOldestFile()
+{
+    const SequenceItem &oldest = *filesInFlight.front();
+    ui->Lb_currentFile->setText(tr("Téléchargement du fichier") + QLatin1Char(' ')
+                                + oldest.currentFile.relativePath);
+    if (parallelTransfers > 1)
+        ShowTransferProgress(oldest.bytesReceived, oldest.bytesTotal, allFilesReceived);
+}
+
+// Progress of any transfer of the sequence. One at a time, the bar and the speed are its own;
+// with several files in flight the bar follows the oldest and the speed counts them all.
+void MainWindow::TransferProgress(SequenceItem &item, qint64 received, qint64 total)
+{
+    allFilesReceived += received - item.bytesReceived;
+    item.bytesReceived = received;
+    item.bytesTotal = total;
+    if (filesInFlight.empty() || parallelTransfers == 1) {
+        progressionDownload(received, total);
+        return;
+    }
+    const SequenceItem &oldest = *filesInFlight.front();
+    ShowTransferProgress(oldest.bytesReceived, oldest.bytesTotal, allFilesReceived);
+}

@@ -1,0 +1,138 @@
+// The transfers of the update sequence on the transport: one attempt of one item, its body
+// streamed through the SHA-1 into a BodyWriter, and the count of failed attempts that moves
+// the item from server to server.
+#include "window/MainWindow.h"
+
+#include "ProgressBarValue.h"
+#include "SequenceItem.h"
+#include "SequenceMessages.h"
+#include "TransferSettings.h"
+#include "app/LocalPath.h"
+#include "app/ManifestNames.h"
+#include "app/WriteLog.h"
+#include "network/Transport.h"
+#include "ui_MainWindow.h"
+
+#include <QUrl>
+
+// Issues the GET for the item's current attempt; its body streams into targetPath. A body
+// longer than maxBodySize (when not negative) fails the attempt.
+void MainWindow::StartTransfer(SequenceItem &item, const QString &url, const QString &targetPath,
+                               qint64 maxBodySize)
+{
+    item.bodyWriter = std::make_unique<BodyWriter>(targetPath, temporaryFolder);
+    item.bytesReceived = 0;
+    item.bytesTotal = -1;
+    TransferRequest request;
+    // The text is read in the URL parser's tolerant mode: blanks and other characters
+    // that a URL cannot hold are encoded, escapes already there are kept.
+    request.url = QUrl(url, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
+    request.maxBodySize = maxBodySize;
+    request.stallTimeoutMs = TransferTimeoutMs();
+    request.connectTimeoutMs = ConnectTimeoutMs();
+    BodyWriter *writer = item.bodyWriter.get();
+    // A body that can no longer be kept (disk full, read-only folder) is not worth waiting for:
+    // the server may send it for ever.
+    item.transfer = transport->get(request, [writer](const char *data, qint64 size) {
+        writer->write(QByteArray::fromRawData(data, qsizetype(size)));
+        return !writer->writeFailed();
+    });
+    connect(
+        item.transfer.get(), &Transfer::progress, this,
+        [this, &item](qint64 received, qint64 total) { TransferProgress(item, received, total); });
+    // One transfer at a time: the bar and the speed start again with every request.
+    if (parallelTransfers == 1) {
+        SetProgressBarValue(ui->progressBarFile, 0);
+        transferTimer.start();
+    }
+}
+
+// Ends the item's attempt: the body replaces the item's file when the transfer and the checks
+// succeeded, anything else is a failed attempt. *body receives what arrived when the writer
+// kept it. True when stored.
+bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
+{
+    // This runs from the transfer's own finished notice: it goes once the notice is over.
+    Transfer *transfer = item.transfer.release();
+    transfer->deleteLater();
+    const TransferResult result = transfer->result();
+    item.downloadError = !result.ok();
+    if (item.downloadError)
+        LogFailedTransfer(item, *transfer);
+    else if (!SaveDownloadedFile(item))
+        item.downloadError = true;
+    else if (body)
+        *body = item.bodyWriter->keptBytes();
+    item.bodyWriter.reset();
+    if (item.downloadError)
+        CountFailedAttempt(item);
+    return !item.downloadError;
+}
+
+// What the log says of a failed transfer before its error line, where the cause is the
+// updater's own judgement rather than the network's.
+void MainWindow::LogFailedTransfer(const SequenceItem &item, const Transfer &transfer)
+{
+    using Failure = TransferResult::Failure;
+    switch (transfer.result().failure) {
+    case Failure::Stalled:
+        Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
+                .arg(transfer.request().stallTimeoutMs / 1000.0)
+                .arg(item.currentFile.relativePath));
+        break;
+    case Failure::TooLarge: // only the manifest and its signature have a bound
+        Log(item.currentFile.relativePath == ManifestName
+                ? QStringLiteral("Fichier de mise à jour trop grand, transfert abandonné.")
+                : QStringLiteral("Signature du fichier de mise à jour trop grande, transfert "
+                                 "abandonné."));
+        break;
+    case Failure::WriteFailed:
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.bodyWriter->targetPath());
+        break;
+    default:
+        break;
+    }
+}
+
+// Keeps the body that has streamed to disk: the target is replaced only when every byte was
+// written and the body matches the manifest's Key. A refusal is logged here; the caller
+// counts it as a failed attempt.
+bool MainWindow::SaveDownloadedFile(SequenceItem &item)
+{
+    const BodyWriter::Outcome outcome = item.bodyWriter->commit(item.currentFile.key);
+    switch (outcome) {
+    case BodyWriter::Outcome::Committed:
+        // Game files only: the record exists from the scan on, after the manifest's transfer.
+        RecordWrittenFile(item.currentFile.relativePath, item.bodyWriter->writtenStamp(),
+                          item.bodyWriter->digestText());
+        return true;
+    case BodyWriter::Outcome::WriteFailed:
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.bodyWriter->targetPath());
+        return false;
+    case BodyWriter::Outcome::DigestMismatch:
+        Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")
+            + item.currentFile.relativePath);
+        return false;
+    }
+    return false;
+}
+
+// One failed attempt of the item, whatever failed: the transfer, the write or the check of its
+// digest. After maxTries on one server the item moves to the next; back where its cycle
+// began, every server has failed it.
+void MainWindow::CountFailedAttempt(SequenceItem &item)
+{
+    item.tryCount += 1;
+    item.downloadError = true;
+    Log(QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2")
+            .arg(item.tryCount)
+            .arg(item.currentFile.relativePath));
+    if (item.tryCount >= maxTries) {
+        item.serverIndex += 1;
+        item.tryCount = 0;
+        if (item.serverIndex >= servers.size())
+            item.serverIndex = 0;
+        if (item.serverIndex == item.firstServerIndex)
+            allServersFailed = 1;
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "BodyWriter.h"
+#include "manifest/SFile.h"
+#include "network/Transfer.h"
+
+#include <memory>
+
+// One item of the update sequence on its way: the manifest, its signature or a game file,
+// with its own count of failed attempts and its own place in the cycle of servers. With one
+// file in flight there is one item at a time; with several, each file in flight has its own.
+struct SequenceItem {
+    SFile currentFile; // its relativePath is "the path" of the log lines
+    qint32 tryCount = 0; // failed attempts on the current server since the last switch
+    qint32 serverIndex = 0;
+    qint32 firstServerIndex = 0; // where this item's cycle of servers began
+    bool downloadError = false; // the attempt in flight has failed
+
+    // The attempt in flight: the body's way to disk and the transfer that brings it.
+    std::unique_ptr<BodyWriter> bodyWriter;
+    std::unique_ptr<Transfer> transfer;
+    // The last progress of the attempt, for the bars when this item becomes the oldest.
+    qint64 bytesReceived = 0;
+    qint64 bytesTotal = -1;
+};

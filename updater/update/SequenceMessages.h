@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/WriteLog.h"
+
+#include <QMessageBox>
+#include <QString>
+
+// What the update sequence tells: log lines (written from Latin-1 text; the sequence's sources
+// are UTF-8) and its error message box.
+inline void Log(const QString &line)
+{
+    WriteLog(LogText(line));
+}
+
+inline void LogRefusedPath(const QString &path)
+{
+    Log(QStringLiteral("Chemin refusé, hors du dossier du jeu : ") + path);
+}
+
+inline void ShowError(const QString &text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Erreur"), text);
+}

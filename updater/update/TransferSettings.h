@@ -1,0 +1,12 @@
+#pragma once
+
+// The transfer settings of config.ini, read afresh at every use like the others.
+
+// TransferTimeout: milliseconds without a kilobyte of body after which an attempt is given up.
+int TransferTimeoutMs();
+// ConnectTimeout: milliseconds for a server to take the connection and start its answer.
+int ConnectTimeoutMs();
+// ParallelTransfers: game files in flight at once, 1 to MaxParallelTransfers.
+int ParallelTransfers();
+
+constexpr int MaxParallelTransfers = 32;
