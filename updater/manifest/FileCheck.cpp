@@ -9,11 +9,11 @@ FileCheck CheckFile(const QString &localPath, const QString &relativePath, const
 {
     FileCheck check;
     if (trusted) {
-        const FileStamp now = StampOfPath(localPath);
-        if (trusted->IsUpToDate(relativePath, now, key)) {
+        const ScanState::Entry *known = trusted->Find(relativePath);
+        if (known && trusted->Vouches(*known, StampOfPath(localPath), key)) {
             check.mustFetch = false;
             check.recordable = true;
-            check.entry = *trusted->Find(relativePath);
+            check.entry = *known;
             return check;
         }
     }

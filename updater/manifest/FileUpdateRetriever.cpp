@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -120,12 +121,24 @@ bool StopRequested(const QThread *scanThread)
     return scanThread->isInterruptionRequested();
 }
 
-// What the scan knows of the game folder from earlier runs, and what it learns now.
+// What the scan knows of the game folder from earlier runs, and what it learns now. The state
+// file is read on a thread of its own while the manifest is walked; nothing looks at it
+// before Ready.
 struct ScanMemory {
+    ~ScanMemory() { Ready(); }
+    void Ready()
+    {
+        if (!loading.joinable())
+            return;
+        loading.join();
+        record->state.Reserve(previous.size());
+    }
+
+    std::thread loading;
     ScanState previous;
     const ScanState *trusted = nullptr; // the previous state, unless every file is to be read
     ScanRecord *record = nullptr; // nullptr: nothing is kept
-    QSet<QString> listed; // the manifest's paths, in ListedForm, when obsolete files are wanted
+    QSet<std::size_t> listed; // the manifest's paths, in ListedForm, when obsolete files are wanted
     bool findObsolete = false;
     qsizetype vouched = 0; // files the previous state vouched for
 };
@@ -175,6 +188,7 @@ public:
         if (memory.findObsolete)
             memory.listed.insert(ListedForm(entry.record.relativePath));
         if (threads <= 1) {
+            memory.Ready();
             Conclude(entry, Check(entry, memory));
             return;
         }
@@ -186,6 +200,7 @@ public:
     void Flush()
     {
         if (!pending.empty()) {
+            memory.Ready();
             const std::vector<FileCheck> checks = CheckInParallel(pending, threads, memory);
             for (std::size_t i = 0; i < pending.size(); ++i)
                 Conclude(pending[i], checks[i]);
@@ -305,7 +320,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         if (scanRecord) {
             memory.record = scanRecord.get();
             memory.findObsolete = findObsolete;
-            LoadPreviousState(memory, baseDirectory, manifestFile->size());
+            memory.loading = std::thread(LoadPreviousState, std::ref(memory), baseDirectory,
+                                         manifestFile->size());
             memory.trusted = verifyAll ? nullptr : &memory.previous;
         }
         ManifestWalk walk(*manifestReader);
@@ -327,6 +343,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     if (StopRequested(scanThread))
         return;
 
+    memory.Ready();
     if (memory.record)
         CloseRecord(memory, wholeManifest);
     if (!refusedPaths.isEmpty())

@@ -2,25 +2,38 @@
 
 #include <utility>
 
-QString ListedForm(const QString &relativePath)
+std::size_t ListedForm(const QString &relativePath)
 {
-    return ScanState::Normalized(relativePath).toLower();
+    // Folded character by character: no string is made for each of the manifest's paths.
+    std::size_t hash = 1469598103934665603ULL;
+    for (const QChar c : relativePath) {
+        const char16_t folded = c == QLatin1Char('\\') ? u'/' : c.toCaseFolded().unicode();
+        hash = (hash ^ folded) * 1099511628211ULL;
+    }
+    return hash;
 }
 
 QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                  const QSet<QString> &listed)
+                                  const QSet<std::size_t> &listed)
 {
+    // Nearly every recorded path is recorded again; only the others need a closer look.
+    QList<QString> candidates;
+    for (const QString &path : previous.Paths()) {
+        if (!current.Find(path) && !listed.contains(ListedForm(path)))
+            candidates.append(path);
+    }
+    if (candidates.isEmpty())
+        return {};
     QSet<std::pair<quint64, quint64>> kept;
     for (const QString &path : current.Paths()) {
         const FileStamp &stamp = current.Find(path)->stamp;
         kept.insert({stamp.device, stamp.fileId});
     }
     QList<ObsoleteFile> obsolete;
-    for (const QString &path : previous.Paths()) {
+    for (const QString &path : std::as_const(candidates)) {
         const FileStamp &stamp = previous.Find(path)->stamp;
-        if (listed.contains(ListedForm(path)) || kept.contains({stamp.device, stamp.fileId}))
-            continue;
-        obsolete.append({path, stamp});
+        if (!kept.contains({stamp.device, stamp.fileId}))
+            obsolete.append({path, stamp});
     }
     return obsolete;
 }

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
+
 // A file that an earlier run hashed or wrote and that the manifest no longer lists.
 struct ObsoleteFile {
     QString relativePath;
@@ -22,11 +24,13 @@ struct ScanRecord {
     bool changed = false; // the state differs from the one read at the start
 };
 
-// The entries of `previous` that the manifest no longer lists. `listed` holds the manifest's
-// paths, normalized and in lower case: on Windows "Data\A.dat" and "data\a.dat" are one file.
-// An entry whose file is recorded again under a listed path (the same file id) is not obsolete.
+// The entries of `previous` that the manifest no longer lists. `listed` holds the ListedForm of
+// every manifest path: either separator, any letter case, since on Windows "Data\A.dat" and
+// "data/a.dat" are one file. An entry whose file is recorded again under a listed path (the
+// same file id) is not obsolete either.
 QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                  const QSet<QString> &listed);
+                                  const QSet<std::size_t> &listed);
 
-// The form of a manifest path that `listed` holds.
-QString ListedForm(const QString &relativePath);
+// A hash of the path with "\" read as "/" and letters case-folded. Two paths that differ
+// otherwise may share it, which only keeps a file that could have gone.
+std::size_t ListedForm(const QString &relativePath);

@@ -110,11 +110,31 @@ bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
     ok = ok && ParseSigned(TakeField(line), entry.stamp.changed);
     ok = ok && ParseUnsigned(TakeField(line), entry.stamp.device);
     ok = ok && ParseUnsigned(TakeField(line), entry.stamp.fileId);
-    if (!ok || line.isEmpty() || line.contains('/'))
+    if (!ok || line.isEmpty() || line.contains('/') || line.contains('\\'))
         return false;
     entry.stamp.size = size;
     name = Decoded(line);
     return true;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// A name (no separator in it) that no path check can refuse below a safe folder: neither a
+// drive letter nor a name of dots and blanks can start with anything else. Spares the full
+// check for nearly every name of a real game.
+bool IsPlainName(const QString &name)
+{
+    return !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char(' '))
+        && !name.contains(QLatin1Char(':'));
 }
 
 #ifdef Q_OS_WIN
@@ -186,21 +206,11 @@ bool ScanState::DigestFromHex(QByteArrayView hex, Digest &digest)
     if (hex.size() != 40)
         return false;
     for (int i = 0; i < 20; ++i) {
-        int value = 0;
-        for (int half = 0; half < 2; ++half) {
-            const char c = hex.at(2 * i + half);
-            int nibble = -1;
-            if (c >= '0' && c <= '9')
-                nibble = c - '0';
-            else if (c >= 'A' && c <= 'F')
-                nibble = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f')
-                nibble = c - 'a' + 10;
-            if (nibble < 0)
-                return false;
-            value = value * 16 + nibble;
-        }
-        digest[std::size_t(i)] = quint8(value);
+        const int high = HexValue(hex.at(2 * i));
+        const int low = HexValue(hex.at(2 * i + 1));
+        if (high < 0 || low < 0)
+            return false;
+        digest[std::size_t(i)] = quint8(high << 4 | low);
     }
     return true;
 }
@@ -261,6 +271,7 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
     }
 
     QString prefix;
+    bool prefixSafe = true;
     qsizetype files = 0;
     while (true) {
         const qsizetype lineStart = bytes.size() - rest.size();
@@ -268,8 +279,10 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
             return false;
         if (line.startsWith("D ")) {
             prefix = Decoded(line.sliced(2));
-            if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+            if ((!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+                || prefix.contains(QLatin1Char('\\')))
                 return false;
+            prefixSafe = IsSafeRelativePath(prefix + QLatin1Char('x'));
             continue;
         }
         if (line.startsWith("F ")) {
@@ -277,13 +290,16 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
             QString name;
             if (!ParseFileLine(line.sliced(2), entry, name))
                 return false;
-            const QString path = prefix + name;
-            if (entries.contains(path))
-                return false;
             ++files;
             // Never trusted, nor removed: a path the scan would refuse.
-            if (IsSafeRelativePath(path))
-                Record(path, entry);
+            const QString path = prefix + name;
+            if (!prefixSafe || (!IsPlainName(name) && !IsSafeRelativePath(path)))
+                continue;
+            const qsizetype before = entries.size();
+            entries.insert(path, entry);
+            if (entries.size() == before)
+                return false; // a path twice
+            order.append(path);
             continue;
         }
         // The end line: the count of F lines and the checksum of everything before it.
@@ -350,10 +366,20 @@ bool ScanState::IsUpToDate(const QString &relativePath, const FileStamp &now,
                            const QString &key) const
 {
     const Entry *entry = Find(relativePath);
-    if (!entry || !now.isValid() || entry->stamp != now || now.changed >= writtenAt)
+    return entry && Vouches(*entry, now, key);
+}
+
+bool ScanState::Vouches(const Entry &entry, const FileStamp &now, const QString &key) const
+{
+    if (!now.isValid() || entry.stamp != now || now.changed >= writtenAt || key.size() != 40)
         return false;
+    char hex[40];
+    for (int i = 0; i < 40; ++i) {
+        const char16_t c = key.at(i).unicode();
+        hex[i] = c < 0x80 ? char(c) : '?';
+    }
     Digest expected;
-    return DigestFromHex(QByteArrayView(key.toLatin1()), expected) && expected == entry->digest;
+    return DigestFromHex(QByteArrayView(hex, 40), expected) && expected == entry.digest;
 }
 
 const ScanState::Entry *ScanState::Find(const QString &relativePath) const
@@ -375,11 +401,8 @@ void ScanState::Record(const QString &relativePath, const FileStamp &stamp,
 void ScanState::Record(const QString &relativePath, const Entry &entry)
 {
     const QString path = Normalized(relativePath);
-    auto found = entries.find(path);
-    if (found != entries.end()) {
-        found.value() = entry;
-        return;
-    }
-    entries.insert(path, entry);
-    order.append(path);
+    const qsizetype before = entries.size();
+    entries[path] = entry;
+    if (entries.size() != before)
+        order.append(path);
 }

@@ -69,6 +69,7 @@ public:
     // the path's record has exactly that stamp, the stamp is older than the state file, and
     // its digest equals the key (40 hex digits, either case).
     bool IsUpToDate(const QString &relativePath, const FileStamp &now, const QString &key) const;
+    bool Vouches(const Entry &entry, const FileStamp &now, const QString &key) const;
     const Entry *Find(const QString &relativePath) const;
 
     // Adds or replaces the record of a path; a new path goes last. The digest is hex text.
@@ -78,6 +79,11 @@ public:
     // Paths as recorded ("/"-separated), in the order they were first recorded.
     const QList<QString> &Paths() const { return order; }
     qsizetype size() const { return order.size(); }
+    void Reserve(qsizetype count)
+    {
+        entries.reserve(count);
+        order.reserve(count);
+    }
     bool isEmpty() const { return order.isEmpty(); }
 
     // The form a relative path takes here: the manifest's backslashes become slashes.
