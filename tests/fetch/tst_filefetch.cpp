@@ -7,6 +7,7 @@
 #include "blockmap/BlockMap.h"
 #include "blockmap/BlockMapBuilder.h"
 #include "fetch/FileFetch.h"
+#include "fetch/PartialFile.h"
 #include "network/Transport.h"
 
 #include <QCryptographicHash>
@@ -73,6 +74,7 @@ private slots:
     void resume_data();
     void resume();
     void partialThatFailsItsKeyIsDropped();
+    void plantedLinksAreNotFollowed();
 
 private:
     QString target() const { return game->filePath(Path); }
@@ -283,6 +285,29 @@ void TestFileFetch::partialThatFailsItsKeyIsDropped()
     QCOMPARE(Attempt(published, &received), Outcome::Committed);
     QCOMPARE(received, qint64(Size));
     QVERIFY(ReadFileBytes(target()) == published);
+}
+
+// Links planted in the updater's folder under the names of the partial file, its state and the
+// rebuilt file lead nowhere: the file is fetched, and what they point at stays as it was.
+void TestFileFetch::plantedLinksAreNotFollowed()
+{
+    const QByteArray base = Noise(Size, 9);
+    const QByteArray published = QByteArray(base).replace(0, Block, Noise(Block, 10));
+    Publish(published, MapOf(published));
+    server->setRules({{RulePath, Ranges()}});
+    WriteFileBytes(target(), base);
+    const QString outside = game->filePath(QStringLiteral("outside.txt"));
+    WriteFileBytes(outside, "keep me");
+    const QString data
+        = PartialFile(resumeFolder(), Path, KeyOf(published), published.size()).dataPath();
+    QVERIFY(QDir().mkpath(resumeFolder()));
+    for (const QString &name : {data, data + QStringLiteral(".blocks"),
+                                PartialFile(resumeFolder(), Path, KeyOf(published), 0).statePath()})
+        QVERIFY(QFile::link(outside, name));
+
+    QCOMPARE(Attempt(published), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    QCOMPARE(ReadFileBytes(outside), QByteArray("keep me"));
 }
 
 QTEST_GUILESS_MAIN(TestFileFetch)

@@ -1,5 +1,7 @@
 #include "FileFetch.h"
 
+#include "OpenFile.h"
+
 #include "blockmap/BlockRebuild.h"
 #include "manifest/RenameOver.h"
 #include "network/Transport.h"
@@ -7,38 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // A transfer that ends early keeps what it received only above this size: below it, asking
 // again for everything costs less than the bookkeeping.
 constexpr qint64 ResumeThreshold = 1 << 20;
-
-// The old copy, opened once and never through a link: a link in the game folder could lead
-// anywhere, and its bytes are no old copy of the game's file.
-bool OpenOldCopy(QFile &file, const QString &path)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return !file.isSequential() && file.size() > 0;
-#else
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
-        return false;
-    file.setFileName(path);
-    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.size() > 0;
-#endif
-}
 
 // "bytes FROM-TO/TOTAL" of a 206 answer starts where it was asked to.
 bool RangeStartsAt(const QByteArray &contentRange, qint64 from)
@@ -62,7 +37,7 @@ FileFetch::~FileFetch()
         partial->Keep();
     if (assembly.isOpen()) {
         assembly.close();
-        QFile::remove(assembly.fileName());
+        QFile::remove(assemblyPath);
     }
 }
 
@@ -134,12 +109,11 @@ void FileFetch::MapFinished()
 bool FileFetch::RebuildFromOldCopy()
 {
     QFile old;
-    if (!OpenOldCopy(old, job.targetPath) || !QDir().mkpath(job.resumeFolder))
+    if (!OpenOldCopy(old, job.targetPath) || old.size() == 0 || !QDir().mkpath(job.resumeFolder))
         return false;
-    assembly.setFileName(
-        PartialFile(job.resumeFolder, job.relativePath, job.key, job.size).dataPath()
-        + QStringLiteral(".blocks"));
-    if (!assembly.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    assemblyPath = PartialFile(job.resumeFolder, job.relativePath, job.key, job.size).dataPath()
+        + QStringLiteral(".blocks");
+    if (!OpenOwnFile(assembly, assemblyPath, true))
         return false;
     BlockRebuild rebuild(map);
     if (!rebuild.CopyFromOldCopy(old, assembly))
@@ -161,8 +135,8 @@ void FileFetch::FetchNextRange()
             BlockUpdateFailed(QStringLiteral("rebuilt file does not match its key"));
             return;
         }
-        if (!RenameOver(assembly.fileName(), job.targetPath)) {
-            QFile::remove(assembly.fileName());
+        if (!RenameOver(assemblyPath, job.targetPath)) {
+            QFile::remove(assemblyPath);
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;
         }
@@ -208,7 +182,7 @@ void FileFetch::RangeFinished()
     }
     if (!answer.ok() || rangeWritten != qint64(range.length)) {
         assembly.close();
-        QFile::remove(assembly.fileName());
+        QFile::remove(assemblyPath);
         Finish(Outcome::TransferFailed, answer.errorText);
         return;
     }
@@ -226,7 +200,7 @@ void FileFetch::BlockUpdateFailed(const QString &)
 {
     if (assembly.isOpen())
         assembly.close();
-    QFile::remove(assembly.fileName());
+    QFile::remove(assemblyPath);
     reused = 0;
     FetchWhole();
 }

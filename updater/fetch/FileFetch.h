@@ -82,6 +82,7 @@ private:
     QByteArray mapBytes;
     BlockMap map;
     QFile assembly;
+    QString assemblyPath; // the new file being rebuilt, in the resume folder
     QList<ByteRange> missing;
     qint64 rangeWritten = 0;
     bool rangeRefused = false;

@@ -1,5 +1,7 @@
 #include "PartialFile.h"
 
+#include "OpenFile.h"
+
 #include "blockmap/BlockRebuild.h"
 #include "manifest/RenameOver.h"
 #include "update/TemporaryFolder.h"
@@ -66,8 +68,7 @@ bool PartialFile::Open()
         QFile::remove(statePath());
         QFile::remove(dataPath());
     }
-    file.setFileName(dataPath());
-    return file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    return OpenOwnFile(file, dataPath(), held == 0);
 }
 
 bool PartialFile::WriteState(const QByteArray &validator)

@@ -44,6 +44,7 @@ void MainWindow::LaunchGame()
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
     // Removed without being opened: whatever stands there now (a pipe would block an open).
     QFile::remove(LocalPath(manifest));
+    RemoveResumeFolder(temporaryFolder);
     RemoveTemporaryFolder(temporaryFolder);
     close();
 }

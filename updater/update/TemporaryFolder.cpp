@@ -82,3 +82,15 @@ void RemoveTemporaryFolder(const QString &folder)
     RemoveFilesIn(folder);
     QDir().rmdir(folder);
 }
+
+QString ResumeFolderPath(const QString &temporaryFolder)
+{
+    return temporaryFolder + QStringLiteral("/resume");
+}
+
+void RemoveResumeFolder(const QString &temporaryFolder)
+{
+    if (IsOtherThanFolder(temporaryFolder))
+        return;
+    RemoveTemporaryFolder(ResumeFolderPath(temporaryFolder));
+}

@@ -12,6 +12,14 @@ QString TemporaryFolderPath(const QString &pathToUpdate);
 bool MakeTemporaryFolder(const QString &folder);
 
 // Removes whatever stands under the folder's name, never following a link: a link or a file
-// itself, or the folder with the files in it (what a killed run left); a folder that someone
-// else put inside keeps it in place. Run at the start and at the end of every sequence.
+// itself, or the folder with the files in it (what a killed run left); a folder inside (the
+// resume folder, or one that someone else put there) keeps it in place. Run at the start and
+// at the end of every sequence.
 void RemoveTemporaryFolder(const QString &folder);
+
+// The folder inside it where big files keep what they received between attempts and runs
+// (removed only by RemoveResumeFolder, so that a killed or closed run can go on from there).
+QString ResumeFolderPath(const QString &temporaryFolder);
+// Removes the partial files, never following a link: at the end of a completed sequence,
+// when every file is in place or given up for good.
+void RemoveResumeFolder(const QString &temporaryFolder);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+// Opens a file of the updater's own folder for reading and writing, made when missing (and
+// emptied with `truncate`), never through a link: a link planted under the name could
+// otherwise lead the download's bytes into any file the player may write.
+bool OpenOwnFile(QFile &file, const QString &path, bool truncate);
+
+// Opens a game file's old copy for reading, never through a link, and only a plain file.
+bool OpenOldCopy(QFile &file, const QString &path);
