@@ -712,7 +712,9 @@ void TestSequence::progressDisplay()
     window->progressionDownload(total / 2, total);
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(double(bar->value()) / bar->maximum(), 0.5);
-    QVERIFY2(speed->text().endsWith(QStringLiteral(" MB/s")), qPrintable(speed->text()));
+    // The speed text is built when the window paints next.
+    QTRY_VERIFY2_WITH_TIMEOUT(speed->text().endsWith(QStringLiteral(" MB/s")),
+                              qPrintable(speed->text()), 1000);
     QVERIFY(!speed->text().startsWith(QLatin1Char('-')));
 
     window->progressionDownload(0, 0); // an empty file: a busy bar

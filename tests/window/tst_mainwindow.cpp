@@ -508,7 +508,8 @@ void TestMainWindow::longActivityTextEndsBeforeSpeed()
     const QString prefix = QStringLiteral("T\u00e9l\u00e9chargement du fichier ");
     const QString path = QStringLiteral("data/").repeated(80) + QStringLiteral("a.map");
     window->ShowActivity(prefix, path);
-    QCOMPARE(label->text(), prefix + path); // the label keeps the whole text
+    // The label gets the whole text, with the next paint.
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), prefix + path, 1000);
     const QString shown = window->activityPaint->ShownText();
     QVERIFY2(shown.startsWith(prefix) && shown.endsWith(QStringLiteral("a.map"))
                  && shown.contains(QChar(0x2026)),

@@ -1,5 +1,6 @@
 // The window's paint throttle: a burst of changes is painted a few times and ends painted in
 // its last state; while an animation plays every frame is painted.
+#include "window/DeferredLabelText.h"
 #include "window/PaintThrottle.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ private slots:
     void burstIsMergedAndEndsPainted();
     void longBurstKeepsTheInterval();
     void everyFrameIsPaintedDuringAnAnimation();
+    void deferredTextIsBuiltForThePaint();
 
 private:
     // Changes the label's text the given number of times, one turn of the event loop each,
@@ -136,6 +138,43 @@ void TestPaintThrottle::everyFrameIsPaintedDuringAnAnimation()
     QVERIFY2(label.painted.size() <= bound, qPrintable(QString::number(label.painted.size())));
     QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1), QStringLiteral("2000"),
                               1000);
+}
+
+// A text that changes at every notice is built only for the paints, shows the last state, and
+// does not overwrite a text given to the label directly after it changed.
+void TestPaintThrottle::deferredTextIsBuiltForThePaint()
+{
+    QWidget window;
+    WatchedLabel label(&window);
+    label.resize(100, 20);
+    auto *throttle = new PaintThrottle(&window, 200);
+    int state = 0;
+    int builds = 0;
+    DeferredLabelText text(&label, throttle, [&] {
+        ++builds;
+        return QString::number(state);
+    });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(250);
+    label.painted.clear();
+
+    for (state = 1; state <= 300; ++state) {
+        text.Changed();
+        QCoreApplication::processEvents();
+    }
+    --state;
+    QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1), QStringLiteral("300"),
+                              1000);
+    QVERIFY2(builds <= label.painted.size() + 1, qPrintable(QString::number(builds)));
+
+    state = 301;
+    text.Changed();
+    label.setText(QStringLiteral("checking")); // the sequence moved on meanwhile
+    QTRY_COMPARE_WITH_TIMEOUT(label.painted.value(label.painted.size() - 1),
+                              QStringLiteral("checking"), 1000);
+    QTest::qWait(250);
+    QCOMPARE(label.text(), QStringLiteral("checking"));
 }
 
 QTEST_MAIN(TestPaintThrottle)

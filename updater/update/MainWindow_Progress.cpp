@@ -7,6 +7,7 @@
 #include "SpeedText.h"
 #include "ui_MainWindow.h"
 #include "window/ActivityLabelPaint.h"
+#include "window/DeferredLabelText.h"
 
 #include <QCoreApplication>
 
@@ -44,9 +45,7 @@ void MainWindow::ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, q
 {
     if (bytesTotal == -1)
         return;
-    const QString speed = FormatSpeed(speedBytes);
-    if (!speed.isEmpty())
-        ui->Lb_speed->setText(speed);
+    ShowSpeed(speedBytes);
     // A progress bar counts in int: files of 2 GiB or more are shown in coarser steps.
     int shift = 0;
     while ((bytesTotal >> shift) > std::numeric_limits<int>::max())
@@ -62,12 +61,31 @@ void MainWindow::ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, q
     SetProgressBarValue(bar, value, 0, maximum);
 }
 
-// Average rate since the request was issued; empty until a millisecond has passed, so the
-// label keeps its text rather than showing an infinite rate.
-QString MainWindow::FormatSpeed(qint64 bytesReceived) const
+// The speed, the caption and the activity text change with every progress notice and every
+// file; they are built only when the window paints.
+void MainWindow::CreateProgressTexts()
 {
-    const qint64 elapsed = transferTimer.isValid() ? transferTimer.elapsed() : 0;
-    return SpeedText(bytesReceived, elapsed, speedInBytes);
+    // The average rate since the request was issued; none until a millisecond has passed, so
+    // the label keeps its text rather than showing an infinite rate.
+    speedText = new DeferredLabelText(ui->Lb_speed, paintThrottle, [this] {
+        const QString speed = SpeedText(shown.speedBytes, shown.speedElapsedMs, speedInBytes);
+        return speed.isEmpty() ? ui->Lb_speed->text() : speed;
+    });
+    captionText = new DeferredLabelText(ui->Lb_currentFile_2, paintThrottle, [this] {
+        const QString caption
+            = QCoreApplication::translate("MainWindowClass", "Progression Totale");
+        return TotalCaptionText(caption, shown.bytesDone, shown.bytesTotal, shown.totalElapsedMs,
+                                progressWords);
+    });
+    activityPaint = new ActivityLabelPaint(ui->Lb_currentFile, ui->Lb_speed, paintThrottle);
+}
+
+// The rate is taken at the notice, as if the text were built then.
+void MainWindow::ShowSpeed(qint64 bytesReceived)
+{
+    shown.speedBytes = bytesReceived;
+    shown.speedElapsedMs = transferTimer.isValid() ? transferTimer.elapsed() : 0;
+    speedText->Changed();
 }
 
 void MainWindow::ShowActivity(const QString &prefix, const QString &name, const QString &suffix)
@@ -76,15 +94,15 @@ void MainWindow::ShowActivity(const QString &prefix, const QString &name, const 
 }
 
 // The caption keeps the form's text and adds the bytes of the whole update. The words are
-// looked up when the first file starts; the text is rebuilt at every call, and the label
-// ignores a text it already shows.
+// looked up, and the rate's clock started, when the first file starts.
 void MainWindow::ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal)
 {
     if (!totalTimer.isValid()) {
         totalTimer.start();
         progressWords = CatalogueProgressWords();
     }
-    const QString caption = QCoreApplication::translate("MainWindowClass", "Progression Totale");
-    ui->Lb_currentFile_2->setText(
-        TotalCaptionText(caption, bytesDone, bytesTotal, totalTimer.elapsed(), progressWords));
+    shown.bytesDone = bytesDone;
+    shown.bytesTotal = bytesTotal;
+    shown.totalElapsedMs = totalTimer.elapsed();
+    captionText->Changed();
 }

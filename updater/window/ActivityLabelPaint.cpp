@@ -1,5 +1,6 @@
 #include "ActivityLabelPaint.h"
 
+#include "DeferredLabelText.h"
 #include "ElideText.h"
 
 #include <QEvent>
@@ -11,10 +12,12 @@ namespace {
 constexpr int NeighbourGap = 4; // pixels kept free before the speed text
 } // namespace
 
-ActivityLabelPaint::ActivityLabelPaint(QLabel *label, const QWidget *neighbour)
+ActivityLabelPaint::ActivityLabelPaint(QLabel *label, const QWidget *neighbour,
+                                       PaintThrottle *throttle)
     : QObject(label)
     , label(label)
     , neighbour(neighbour)
+    , deferred(new DeferredLabelText(label, throttle, [this] { return prefix + name + suffix; }))
 {
     label->installEventFilter(this);
 }
@@ -24,7 +27,12 @@ void ActivityLabelPaint::SetText(const QString &prefix, const QString &name, con
     this->prefix = prefix;
     this->name = name;
     this->suffix = suffix;
-    label->setText(prefix + name + suffix);
+    deferred->Changed();
+}
+
+void ActivityLabelPaint::Flush()
+{
+    deferred->Flush();
 }
 
 int ActivityLabelPaint::AvailableWidth() const

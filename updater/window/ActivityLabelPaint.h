@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class DeferredLabelText;
+class PaintThrottle;
 class QLabel;
 class QWidget;
 
@@ -14,11 +16,13 @@ class ActivityLabelPaint : public QObject {
     Q_OBJECT
 
 public:
-    // The label's text must end before `neighbour` (a sibling) begins.
-    ActivityLabelPaint(QLabel *label, const QWidget *neighbour);
+    // The label's text must end before `neighbour` (a sibling) begins. The label gets its
+    // text when the window paints (see DeferredLabelText).
+    ActivityLabelPaint(QLabel *label, const QWidget *neighbour, PaintThrottle *throttle);
 
     // Gives the label prefix + name + suffix; if it has to be shortened, the name is.
     void SetText(const QString &prefix, const QString &name, const QString &suffix = QString());
+    void Flush();
 
     // The text as it is painted now, and the width it must fit in.
     QString ShownText() const;
@@ -33,4 +37,5 @@ private:
     QString prefix;
     QString name;
     QString suffix;
+    DeferredLabelText *deferred = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "MainWindow.h"
 
-#include "ActivityLabelPaint.h"
 #include "PaintThrottle.h"
 #include "ProgressBarStyle.h"
 #include "app/WriteLog.h"
@@ -23,7 +22,7 @@ MainWindow::MainWindow(QWidget *parent, Qt::WindowFlags flags)
     auto *barStyle = new ProgressBarStyle(this);
     ui->progressBarTotal->setStyle(barStyle);
     ui->progressBarFile->setStyle(barStyle);
-    activityPaint = new ActivityLabelPaint(ui->Lb_currentFile, ui->Lb_speed);
+    CreateProgressTexts();
     CreateBackgroundButtons();
     ui->Lb_currentFile->setText(tr("Récupération du fichier de mise a jour"));
 

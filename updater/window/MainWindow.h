@@ -23,6 +23,7 @@ class QTimer;
 QT_END_NAMESPACE
 
 class ActivityLabelPaint;
+class DeferredLabelText;
 class FileUpdateRetriever;
 class PaintThrottle;
 struct FileStamp;
@@ -59,7 +60,6 @@ private:
     void StartUpdateSequence();
     void StopUpdateSequence();
     void LaunchGame();
-    QString FormatSpeed(qint64 bytesReceived) const;
     void ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, qint64 speedBytes);
     void TryLaunchUpdate();
     void StartManifestScan(const QByteArray &manifest);
@@ -68,6 +68,8 @@ private:
     bool StoreUnpackedManifest(const QByteArray &manifest);
 
     // Progress texts (MainWindow_Progress.cpp)
+    void CreateProgressTexts();
+    void ShowSpeed(qint64 bytesReceived);
     void ShowActivity(const QString &prefix, const QString &name,
                       const QString &suffix = QString());
     void ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal);
@@ -119,8 +121,18 @@ private:
     QElapsedTimer transferTimer;
     bool speedInBytes = true;
 
-    // The activity text, shortened to fit when painted; the clock of the caption's rate,
-    // started with the first file transfer.
+    // The texts of the progress, built when the window paints from what they show: the
+    // speed, the caption's bytes (its rate's clock starts with the first file), the activity
+    // text shortened to fit.
+    struct ShownProgress {
+        qint64 speedBytes = 0;
+        qint64 speedElapsedMs = 0;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+        qint64 totalElapsedMs = 0;
+    } shown;
+    DeferredLabelText *speedText = nullptr;
+    DeferredLabelText *captionText = nullptr;
     ActivityLabelPaint *activityPaint = nullptr;
     QElapsedTimer totalTimer;
     ProgressWords progressWords;

@@ -33,6 +33,8 @@ bool PaintThrottle::eventFilter(QObject *watched, QEvent *event)
     const int wait = smoothUntil.hasExpired() ? interval : FrameInterval;
     if (releasing || !sinceLastPaint.isValid() || sinceLastPaint.elapsed() >= wait) {
         sinceLastPaint.start();
+        // What changes now is painted with the rest: the request is still being handled.
+        emit aboutToPaint();
         return false;
     }
     if (!pending.isActive())

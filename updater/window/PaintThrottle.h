@@ -28,6 +28,10 @@ public:
     // For the next duration every animation frame is painted, as a fade needs.
     void PaintEveryFrameFor(int duration);
 
+signals:
+    // The window is about to paint: texts built only for the screen are due now.
+    void aboutToPaint();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
