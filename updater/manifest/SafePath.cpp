@@ -1,9 +1,5 @@
 #include "SafePath.h"
 
-#include <QRegularExpression>
-
-#include <algorithm>
-
 namespace {
 
 bool IsSeparator(QChar character)
@@ -13,7 +9,7 @@ bool IsSeparator(QChar character)
 
 // Windows drops the dots and blanks at the end of a name, so "..." and ".. " name the parent
 // folder too; a single dot ("." or ". ") is the folder itself.
-bool NamesParent(const QString &component)
+bool NamesParent(QStringView component)
 {
     qsizetype dots = 0;
     for (const QChar character : component) {
@@ -44,10 +40,17 @@ bool IsSafeRelativePath(const QString &relativePath, const QString &baseDirector
         ++start;
     if (start > 0 && !IsSetFolder(baseDirectory))
         return false; // the root of the drive, or a UNC prefix
-    const QString path = relativePath.mid(start);
+    const QStringView path = QStringView(relativePath).mid(start);
     if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
         return false; // a drive letter, with or without a separator after it
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
-    const QStringList components = path.split(separators);
-    return std::none_of(components.cbegin(), components.cend(), NamesParent);
+    // Component by component, without making a list: the scan checks every path of the game.
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !IsSeparator(path.at(i)))
+            continue;
+        if (NamesParent(path.mid(begin, i - begin)))
+            return false;
+        begin = i + 1;
+    }
+    return true;
 }
