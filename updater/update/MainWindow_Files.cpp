@@ -52,6 +52,7 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
         return;
     }
     parallelTransfers = ParallelTransfers();
+    stallTimeoutMs = 0; // read again for the files
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.
     const DiskSpace space = UpdateDiskSpace(filesToUpdate, pathToUpdate, parallelTransfers);

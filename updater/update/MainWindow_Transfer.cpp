@@ -28,8 +28,14 @@ void MainWindow::StartTransfer(SequenceItem &item, const QString &url, const QSt
     // that a URL cannot hold are encoded, escapes already there are kept.
     request.url = QUrl(url, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
     request.maxBodySize = maxBodySize;
-    request.stallTimeoutMs = TransferTimeoutMs();
-    request.connectTimeoutMs = ConnectTimeoutMs();
+    // Read for every manifest attempt and once for all the files: reading config.ini for each
+    // file's request would cost more than the request itself.
+    if (&item == &manifestItem || stallTimeoutMs <= 0) {
+        stallTimeoutMs = TransferTimeoutMs();
+        connectTimeoutMs = ConnectTimeoutMs();
+    }
+    request.stallTimeoutMs = stallTimeoutMs;
+    request.connectTimeoutMs = connectTimeoutMs;
     BodyWriter *writer = item.bodyWriter.get();
     // A body that can no longer be kept (disk full, read-only folder) is not worth waiting for:
     // the server may send it for ever.

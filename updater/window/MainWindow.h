@@ -151,6 +151,8 @@ private:
     SequenceItem manifestItem;
     std::list<std::unique_ptr<SequenceItem>> filesInFlight;
     int parallelTransfers = 1;
+    int stallTimeoutMs = 0; // TransferTimeout and ConnectTimeout as the attempts use them
+    int connectTimeoutMs = 0;
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
 
     // The manifest attempt being checked: its URL, its bytes as received (the very bytes that
