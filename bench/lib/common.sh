@@ -57,8 +57,9 @@ feature() {
     parallel) grep -q '^| `ParallelTransfers`' "$bench_readme" ;;
     state) grep -q '^| `VerifyAllFiles`' "$bench_readme" ;;
     verify) grep -q -- '`--verify`' "$bench_readme" ;;
-    resume) grep -q 'If-Range' "$bench_readme" ;;
-    blockmap) grep -qi 'block map' "$bench_readme" ;;
+    # The publishing tool writes block maps before the updater reads them: the updater must
+    # also name their files.
+    blockmap) grep -qi 'block map' "$bench_readme" && grep -qa '\.blockmap' "$updater" ;;
     *) return 1 ;;
     esac
 }

@@ -1,5 +1,6 @@
 // Where the time of an up-to-date check goes: unpacking updatefile.comp, parsing updatefile.xml,
-// hashing the game files, and the whole scan worker with one thread and with its pool.
+// one stat call per listed file (what a check that trusts size and times still pays), hashing
+// the game files, and the whole scan worker with one thread and with its pool.
 //
 //   zey.bench.scan UPDATEFILE.COMP GAME-DIRECTORY [RUNS [WHOLE-SECONDS]]
 //
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -115,6 +118,16 @@ int main(int argc, char **argv)
     std::vector<Entry> entries;
     const double parse = MedianMilliseconds(runs, [&] { entries = ParseManifest(xmlPath, base); });
 
+    int missing = 0;
+    const double stats = MedianMilliseconds(runs, [&] {
+        missing = 0;
+        struct stat info;
+        for (const Entry &entry : entries) {
+            if (::stat(QFile::encodeName(entry.localPath).constData(), &info) != 0)
+                ++missing;
+        }
+    });
+
     int mismatches = 0;
     const double hash = MedianMilliseconds(runs, [&] {
         mismatches = 0;
@@ -141,6 +154,9 @@ int main(int argc, char **argv)
     out << QStringLiteral("  unpacking (DecompressFile)             %1 ms\n")
                .arg(unpack, 0, 'f', 1);
     out << QStringLiteral("  parsing (XML walk, paths)              %1 ms\n").arg(parse, 0, 'f', 1);
+    out << QStringLiteral("  stat calls, one per entry              %1 ms, %2 missing\n")
+               .arg(stats, 0, 'f', 1)
+               .arg(missing);
     out << QStringLiteral("  hashing, one thread (digest + exists)  %1 ms, %2 differ\n")
                .arg(hash, 0, 'f', 1)
                .arg(mismatches);

@@ -29,7 +29,7 @@ case_resume() {
     local name=resume size=$((512 * 1024 * 1024)) i variant
     local server=$base/resume list=$lists/resume.sha1 url_part=resume.bin
     local chosen
-    chosen=$(variants_of "$name" resume)
+    chosen=$(variants_of "$name")
     for i in $(seq "$big_runs"); do
         for variant in $chosen; do
             local dir=$runs_dir/$name-$variant-$i binary mark

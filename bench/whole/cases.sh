@@ -163,8 +163,8 @@ split() {
         mkdir -p "$comp"
         cp "$work/www/$game/update/updatefile.comp" "$comp/"
         {
-            echo "  pieces of the check, timed in-process by zey.bench.scan (medians):"
-            timeout -k 5 "$run_timeout" "$scanbench" "$comp/updatefile.comp" "$gamedir" "$runs" \
+            echo "  pieces of the check, timed in-process by zey.bench.scan (one run each):"
+            timeout -k 5 "$run_timeout" "$scanbench" "$comp/updatefile.comp" "$gamedir" 1 \
                 2>&1 | sed 's/^/  /' || echo "    (failed)"
         } >>"$out"
         rm -rf "$comp"

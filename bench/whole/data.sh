@@ -19,9 +19,13 @@ make_data() {
     has_case resume && gen+=(--case resume=resume)
     has_case delta && gen+=(--case archive=archive)
     echo "Generating data under $work ..."
-    if [ ${#gen[@]} -gt 0 ]; then
-        timeout "$run_timeout" python3 "$here/gendata.py" "$work" --port "$port" "${gen[@]}"
-    fi
+    # One generator per game at once: the writing of one overlaps the hashing of another.
+    local pids=() k
+    for ((k = 0; k < ${#gen[@]}; k += 2)); do
+        timeout "$run_timeout" python3 "$here/gendata.py" "$work" --port "$port" \
+            "${gen[k]}" "${gen[k + 1]}" &
+        pids+=($!)
+    done
     if has_any game-fresh game-warm game-cold game-verify game-slow; then
         local tree
         tree=$(realgame_tree) || exit 1
@@ -35,11 +39,15 @@ make_data() {
                 --count 500 --link-to "$work/game/slow"
         fi
     fi
+    for k in "${pids[@]}"; do wait "$k" || { echo "generating the data failed" >&2; exit 1; }; done
     echo "Publishing with $(basename "$publish") ..."
     local game
+    pids=()
     for game in "$work"/game/*; do
-        timeout "$run_timeout" "$publish" -q "$game" "$work/www/$(basename "$game")"
+        timeout "$run_timeout" "$publish" -q "$game" "$work/www/$(basename "$game")" &
+        pids+=($!)
     done
+    for k in "${pids[@]}"; do wait "$k" || { echo "publishing failed" >&2; exit 1; }; done
     chmod -R a+rX "$work/www"
     if has_case delta; then
         block_map_of "$work/www/archive/update/files/data.pak"

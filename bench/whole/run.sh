@@ -18,6 +18,9 @@
 # and the cold page cache; bench/install-deps.sh installs the peers.
 set -euo pipefail
 
+# The whole script is one function, read before it runs: an edit of this file during a run
+# cannot change what the run does.
+main() {
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 lib=$root/bench/lib
@@ -139,7 +142,7 @@ echo "Load average at start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "Measured: $updater"
 [ -n "$base_updater" ] && echo "Reference: $base_commit ($base_updater)"
 echo "Features of the measured binary (its README):" \
-    "$(for f in parallel state verify resume blockmap; do feature $f && printf '%s ' $f; done)"
+    "$(for f in parallel state verify blockmap; do feature $f && printf '%s ' $f; done)"
 
 source "$here/data.sh"
 make_data
@@ -151,7 +154,9 @@ loopback_nginx=$nginx_pid
 source "$here/cases.sh"
 source "$here/cases-big.sh"
 for name in $cases; do
+    local case_start=$SECONDS
     "case_${name//-/_}"
+    echo "  ($name: $((SECONDS - case_start)) s)"
 done
 
 BENCH_BASE_NAME=$base_commit python3 "$here/table.py" "$raw" "$runs" "$big_runs"
@@ -159,3 +164,6 @@ BENCH_BASE_NAME=$base_commit python3 "$here/table.py" "$raw" "$runs" "$big_runs"
 echo
 echo "Every figure (seconds, peak RSS in KiB, bytes fetched):"
 column -t -s $'\t' "$raw"
+}
+
+main "$@"
