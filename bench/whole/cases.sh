@@ -240,13 +240,19 @@ profile() {
     local name=$1 game=$2 dir=$runs_dir/$1-profile
     command -v perf >/dev/null || return 0
     updater_folder "$dir" "$base/$game" "$work/game/$game" "$(variant_config new1)"
-    (cd "$dir" && timeout -k 5 "$run_timeout" perf record -q -F 20000 -g -o "$dir/perf.data" \
-        "$updater" >/dev/null 2>&1) || true
+    local frequency lines=
+    # perf may refuse a high rate while another profiler runs on the machine: a lower one then.
+    for frequency in 20000 4999; do
+        (cd "$dir" && timeout -k 5 "$run_timeout" perf record -q -F "$frequency" -g \
+            -o "$dir/perf.data" "$updater" >/dev/null 2>&1) || true
+        lines=$(perf report -i "$dir/perf.data" --no-children --sort dso --stdio 2>/dev/null |
+            grep -E '^ +[0-9.]+%' | head -12) || true
+        [ -n "$lines" ] && break
+    done
     {
         echo
         echo "Case $name, processor time of one run of the measured binary by library (perf):"
-        perf report -i "$dir/perf.data" --no-children --sort dso --stdio 2>/dev/null |
-            grep -E '^ +[0-9.]+%' | head -12
+        echo "${lines:-    (perf recorded nothing)}"
     } >>"$work/split.txt"
     rm -rf "$dir"
 }
