@@ -63,12 +63,14 @@ bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
     transfer->deleteLater();
     const TransferResult result = transfer->result();
     item.downloadError = !result.ok();
-    if (item.downloadError)
+    if (item.downloadError) {
+        lastFailedTransfer = result;
         LogFailedTransfer(item, *transfer);
-    else if (!SaveDownloadedFile(item))
+    } else if (!SaveDownloadedFile(item)) {
         item.downloadError = true;
-    else if (body)
+    } else if (body) {
         *body = item.bodyWriter->keptBytes();
+    }
     item.bodyWriter.reset();
     if (item.downloadError)
         CountFailedAttempt(item);

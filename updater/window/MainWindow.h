@@ -154,6 +154,8 @@ private:
     int stallTimeoutMs = 0; // TransferTimeout and ConnectTimeout as the attempts use them
     int connectTimeoutMs = 0;
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
+    // How the last transfer that failed ended: its cause, libcurl's words, the HTTP status.
+    TransferResult lastFailedTransfer;
 
     // The manifest attempt being checked: its URL, its bytes as received (the very bytes that
     // are checked and unpacked) and the public keys it must be signed with.
