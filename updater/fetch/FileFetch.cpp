@@ -3,8 +3,8 @@
 #include "OpenFile.h"
 
 #include "blockmap/BlockRebuild.h"
-#include "manifest/RenameOver.h"
 #include "network/Transport.h"
+#include "update/BodyWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,6 +46,7 @@ TransferRequest FileFetch::Request(const QString &url) const
     TransferRequest request;
     request.url = url;
     request.stallTimeoutMs = job.stallTimeoutMs;
+    request.connectTimeoutMs = job.connectTimeoutMs;
     return request;
 }
 
@@ -135,7 +136,7 @@ void FileFetch::FetchNextRange()
             BlockUpdateFailed(QStringLiteral("rebuilt file does not match its key"));
             return;
         }
-        if (!RenameOver(assemblyPath, job.targetPath)) {
+        if (BodyWriter::PlaceOver(assemblyPath, job.targetPath) == BodyWriter::Placement::Failed) {
             QFile::remove(assemblyPath);
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;
@@ -183,6 +184,7 @@ void FileFetch::RangeFinished()
     if (!answer.ok() || rangeWritten != qint64(range.length)) {
         assembly.close();
         QFile::remove(assemblyPath);
+        lastFailure = answer.failure;
         Finish(Outcome::TransferFailed, answer.errorText);
         return;
     }
@@ -275,13 +277,15 @@ void FileFetch::WholeFinished()
         Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
         return;
     }
-    if (!answer.ok() || partial->heldBytes() != job.size) {
+    if (!answer.ok()) {
         if (job.size < ResumeThreshold)
             partial->Drop();
         partial->Keep();
+        lastFailure = answer.failure;
         Finish(Outcome::TransferFailed, answer.errorText);
         return;
     }
+    // A complete answer of another length than the manifest's is judged by the Key alone.
     const PartialFile::Outcome stored = partial->Commit(job.targetPath);
     partial.reset();
     switch (stored) {

@@ -36,6 +36,7 @@ public:
         QString targetPath; // the game file, which is also the old copy
         QString resumeFolder; // the updater's folder for partial files
         int stallTimeoutMs = 30000;
+        int connectTimeoutMs = 10000;
     };
     enum class Outcome { Running, Committed, TransferFailed, WriteFailed, DigestMismatch };
 
@@ -46,7 +47,10 @@ public:
     // Ends the attempt as TransferFailed, keeping what the whole-file transfer received.
     void abort();
     Outcome outcome() const { return result; }
+    QString targetPath() const { return job.targetPath; }
     QString failureText() const { return failure; }
+    // How the last transfer of a failed attempt ended.
+    TransferResult::Failure transferFailure() const { return lastFailure; }
     // Body bytes this attempt received over the network, maps and ranges included.
     qint64 receivedBytes() const { return networkBytes; }
     // Bytes of the new file taken from the old copy.
@@ -74,6 +78,7 @@ private:
     Job job;
     Outcome result = Outcome::Running;
     QString failure;
+    TransferResult::Failure lastFailure = TransferResult::Failure::None;
     std::unique_ptr<Transfer> transfer;
     qint64 networkBytes = 0;
     qint64 reused = 0;

@@ -3,7 +3,7 @@
 #include "OpenFile.h"
 
 #include "blockmap/BlockRebuild.h"
-#include "manifest/RenameOver.h"
+#include "update/BodyWriter.h"
 #include "update/TemporaryFolder.h"
 
 #include <QCryptographicHash>
@@ -115,7 +115,8 @@ PartialFile::Outcome PartialFile::Commit(const QString &target)
         return Outcome::DigestMismatch;
     }
     QFile::remove(statePath());
-    if (!QDir().mkpath(QFileInfo(target).path()) || !RenameOver(dataPath(), target)) {
+    if (!QDir().mkpath(QFileInfo(target).path())
+        || BodyWriter::PlaceOver(dataPath(), target) == BodyWriter::Placement::Failed) {
         QFile::remove(dataPath());
         return Outcome::WriteFailed;
     }

@@ -122,47 +122,52 @@ bool BodyWriter::replaceTarget()
     const int written = ::dup(file.handle());
 #endif
     file.close();
-    bool renamed = file.error() == QFileDevice::NoError && RenameOver(temporaryPath, path);
-    if (!renamed && file.error() == QFileDevice::NoError) {
-        const QFileInfo target(path);
-        renamed = target.isDir() && !target.isSymLink() && QDir().rmdir(path)
-            && RenameOver(temporaryPath, path);
-    }
-    const bool copied = !renamed && file.error() == QFileDevice::NoError && replaceFromBeside();
+    const Placement placed
+        = file.error() == QFileDevice::NoError ? PlaceOver(temporaryPath, path) : Placement::Failed;
 #ifdef Q_OS_WIN
-    if (renamed || copied)
+    if (placed != Placement::Failed)
         stamp = StampOfPath(path);
 #else
     struct stat status;
-    if (renamed && written >= 0 && ::fstat(written, &status) == 0)
+    if (placed == Placement::Renamed && written >= 0 && ::fstat(written, &status) == 0)
         stamp = StampOfStatus(status);
-    else if (copied)
+    else if (placed == Placement::Copied)
         stamp = StampOfPath(path);
     if (written >= 0)
         ::close(written);
 #endif
-    return renamed || copied;
+    return placed != Placement::Failed;
+}
+
+BodyWriter::Placement BodyWriter::PlaceOver(const QString &from, const QString &to)
+{
+    if (RenameOver(from, to))
+        return Placement::Renamed;
+    const QFileInfo target(to);
+    if (target.isDir() && !target.isSymLink() && QDir().rmdir(to) && RenameOver(from, to))
+        return Placement::Renamed;
+    return ReplaceFromBeside(from, to) ? Placement::Copied : Placement::Failed;
 }
 
 // A target on another file system than the temporary folder (a folder of the game mounted
 // from elsewhere) cannot be renamed into place from there. The checked bytes are copied
 // beside it first, under a fresh name of the updater's that no game file takes (the copy
 // never replaces anything), and renamed over it from there.
-bool BodyWriter::replaceFromBeside()
+bool BodyWriter::ReplaceFromBeside(const QString &from, const QString &to)
 {
-    const QString targetFolder = QFileInfo(path).path();
-    if (QStorageInfo(targetFolder) == QStorageInfo(folder))
+    const QString targetFolder = QFileInfo(to).path();
+    if (QStorageInfo(targetFolder) == QStorageInfo(QFileInfo(from).path()))
         return false; // not the reason the rename failed
     const QString beside = targetFolder
         + QStringLiteral("/updatefile.tmp.%1")
               .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    if (!QFile::copy(temporaryPath, beside))
+    if (!QFile::copy(from, beside))
         return false;
-    if (!RenameOver(beside, path)) {
+    if (!RenameOver(beside, to)) {
         QFile::remove(beside);
         return false;
     }
-    QFile::remove(temporaryPath);
+    QFile::remove(from);
     return true;
 }
 

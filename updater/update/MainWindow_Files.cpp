@@ -114,9 +114,13 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     if (!path.startsWith(QLatin1Char('/')))
         url += QLatin1Char('/');
     url += EncodedPath(path);
-    StartTransfer(item, url, LocalPath(pathToUpdate + path));
-    connect(item.transfer.get(), &Transfer::finished, this,
-            [this, &item] { downloadFinished(item); });
+    if (IsBigFile(item)) {
+        StartBigFile(item, url, LocalPath(pathToUpdate + path));
+    } else {
+        StartTransfer(item, url, LocalPath(pathToUpdate + path));
+        connect(item.transfer.get(), &Transfer::finished, this,
+                [this, &item] { downloadFinished(item); });
+    }
     if (&item == filesInFlight.front().get())
         FollowOldestFile();
 }

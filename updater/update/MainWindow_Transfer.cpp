@@ -58,6 +58,8 @@ void MainWindow::StartTransfer(SequenceItem &item, const QString &url, const QSt
 // kept it. True when stored.
 bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
 {
+    if (item.bigFile)
+        return FinishBigFile(item);
     // This runs from the transfer's own finished notice: it goes once the notice is over.
     Transfer *transfer = item.transfer.release();
     transfer->deleteLater();

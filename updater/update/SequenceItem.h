@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyWriter.h"
+#include "fetch/FileFetch.h"
 #include "manifest/SFile.h"
 #include "network/Transfer.h"
 
@@ -19,6 +20,12 @@ struct SequenceItem {
     // The attempt in flight: the body's way to disk and the transfer that brings it.
     std::unique_ptr<BodyWriter> bodyWriter;
     std::unique_ptr<Transfer> transfer;
+    // Or, for a big game file, the attempt that may use its old copy and what an earlier
+    // attempt kept (MainWindow_BigFile.cpp).
+    std::unique_ptr<FileFetch> bigFile;
+    // The server sent more than the manifest's Size: the item's further attempts take the
+    // plain way, which judges by the Key alone.
+    bool sizeDisagrees = false;
     // The last progress of the attempt, for the bars when this item becomes the oldest.
     qint64 bytesReceived = 0;
     qint64 bytesTotal = -1;

@@ -90,6 +90,11 @@ private:
     void CountFailedAttempt(SequenceItem &item);
     void TransferProgress(SequenceItem &item, qint64 received, qint64 total);
 
+    // Big game files: block-level update and resume (MainWindow_BigFile.cpp)
+    static bool IsBigFile(const SequenceItem &item);
+    void StartBigFile(SequenceItem &item, const QString &url, const QString &targetPath);
+    bool FinishBigFile(SequenceItem &item);
+
     // Game files (MainWindow_Files.cpp)
     void TakeNextFiles();
     void DownloadCurrentFile(SequenceItem &item);
