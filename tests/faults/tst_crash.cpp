@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -76,6 +78,9 @@ void TestCrash::init()
     server = std::make_unique<LoopbackServer>();
     QVERIFY(server->start());
     PublishMirror(server->mirror(), published);
+    // Ranges answered, so that a run after a kill asks for the rest of a big file.
+    server->setRules({{QStringLiteral("/*"),
+                       QJsonObject {{QStringLiteral("action"), QStringLiteral("ranges")}}}});
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)
         WriteFileBytes(game(it.key()), it.value());
     WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
@@ -126,9 +131,13 @@ QStringList TestCrash::damagedFiles() const
         if (name == QLatin1String("updatefile.comp") || name == QLatin1String("updatefile.xml"))
             continue;
         // A kill leaves the body in flight in the updater's temporary folder; the next run
-        // removes it (the completing run must leave none).
-        if (name.startsWith(QLatin1String("updatefile.tmp/")))
+        // removes it or, for a big file, goes on from it (the completing run must leave
+        // none). What it holds never outgrows the file it becomes.
+        if (name.startsWith(QLatin1String("updatefile.tmp/"))) {
+            if (QFileInfo(it.filePath()).size() > 24 << 20)
+                damaged << name + QStringLiteral(": larger than any published file");
             continue;
+        }
         // The updater's record of the game folder, and the new one that a kill may leave
         // beside it while written: the next save replaces it.
         if (name == QLatin1String("updatefile.state")
@@ -202,6 +211,8 @@ void TestCrash::killedUpdatesLeaveOldOrNewFiles()
     const QMap<QString, QByteArray> tree = GameFiles(game());
     QCOMPARE(tree.keys(), published.keys());
     QVERIFY2(tree == published, "the completing run left a file with other content");
+    QVERIFY2(!QFileInfo::exists(game(QStringLiteral("updatefile.tmp"))),
+             "the completing run left partial files");
 }
 
 QTEST_GUILESS_MAIN(TestCrash)
