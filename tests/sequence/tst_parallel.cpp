@@ -112,11 +112,12 @@ void TestParallel::slowFileHoldsOnlyItself()
     window.show();
     auto *activity = window.findChild<QLabel *>(QStringLiteral("Lb_currentFile"));
     QVERIFY(activity);
-    // While f01 is the oldest in flight, the activity text names it whatever else ends.
+    // While f01 is the oldest in flight, the activity text names it whatever else ends (the
+    // label gets its text when the window paints: the last one seen before f01 ends counts).
     QString shownWhileSlow;
     QVERIFY(WaitInEventLoop(
         [&] {
-            if (successes().contains(QStringLiteral("f02.dat")) && shownWhileSlow.isEmpty()
+            if (successes().contains(QStringLiteral("f02.dat"))
                 && !successes().contains(QStringLiteral("f01.dat")))
                 shownWhileSlow = activity->text();
             return !window.isVisible();

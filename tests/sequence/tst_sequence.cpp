@@ -66,6 +66,7 @@ private slots:
     void speedText_data();
     void speedText();
     void progressDisplay();
+    void retryAndBytesShown();
 
 private:
     QString base(int n) const { return server->base(n); }
@@ -719,6 +720,36 @@ void TestSequence::progressDisplay()
 
     window->progressionDownload(0, 0); // an empty file: a busy bar
     QCOMPARE(bar->maximum(), 0);
+}
+
+// While a file is retried the activity text says which attempt on which server, and the
+// caption counts the bytes of the whole update.
+void TestSequence::retryAndBytesShown()
+{
+    PublishMirror(
+        mirror(),
+        {{QStringLiteral("a.dat"), "new a"}, {QStringLiteral("b.dat"), QByteArray(2000, 'b')}});
+    // The first file request fails, the second attempt at a.dat drips its five bytes over
+    // half a second (the rules apply in the order of their keys).
+    setRules({{QStringLiteral("/s1/update/files/*"),
+               QJsonObject {{QStringLiteral("action"), "500"}, {QStringLiteral("times"), 1}}},
+              {QStringLiteral("/s1/update/files/a.dat"),
+               QJsonObject {{QStringLiteral("action"), "drip"}}}});
+    writeConfig({base(1)});
+
+    auto window = start();
+    auto *activity = window->findChild<QLabel *>(QStringLiteral("Lb_currentFile"));
+    auto *caption = window->findChild<QLabel *>(QStringLiteral("Lb_currentFile_2"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        activity->text(),
+        QStringLiteral(
+            "T\u00e9l\u00e9chargement du fichier a.dat (essai 2 sur 3, serveur 1 sur 4)"),
+        10000);
+    QVERIFY2(caption->text().startsWith(QStringLiteral("Progression Totale \u2014 ")),
+             qPrintable(caption->text()));
+    QVERIFY(caption->text().endsWith(QStringLiteral(" sur 2,0 ko")));
+    QVERIFY(runToEnd(*window));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
 }
 
 QTEST_MAIN(TestSequence)

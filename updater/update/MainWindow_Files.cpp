@@ -85,7 +85,12 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     // With several files in flight the speed is that of all of them since the first started.
     allFilesReceived = 0;
     transferTimer.start();
+    totalBytes = 0;
+    endedBytes = 0;
+    for (const SFile &file : filesToUpdate)
+        totalBytes += qMax<qint64>(0, file.byteSize);
     TakeNextFiles();
+    FollowTotalBytes();
 }
 
 // Starts files from the head of the list until ParallelTransfers are in flight. A file starts
@@ -138,9 +143,11 @@ void MainWindow::downloadFinished(SequenceItem &item)
         return;
     }
     // Done with the item, stored or given up (its old file stays as it was).
+    endedBytes += qMax<qint64>(0, item.currentFile.byteSize);
     const bool wasOldest = &item == filesInFlight.front().get();
     filesInFlight.remove_if([&item](const auto &inFlight) { return inFlight.get() == &item; });
     TakeNextFiles();
+    FollowTotalBytes();
     if (wasOldest && !filesInFlight.empty())
         FollowOldestFile();
     if (filesInFlight.empty())
@@ -151,8 +158,8 @@ void MainWindow::downloadFinished(SequenceItem &item)
 void MainWindow::FollowOldestFile()
 {
     const SequenceItem &oldest = *filesInFlight.front();
-    ui->Lb_currentFile->setText(tr("Téléchargement du fichier") + QLatin1Char(' ')
-                                + oldest.currentFile.relativePath);
+    ShowActivity(tr("Téléchargement du fichier") + QLatin1Char(' '),
+                 oldest.currentFile.relativePath, RetryText(oldest));
     if (parallelTransfers > 1)
         ShowTransferProgress(oldest.bytesReceived, oldest.bytesTotal, allFilesReceived);
 }
@@ -164,6 +171,8 @@ void MainWindow::TransferProgress(SequenceItem &item, qint64 received, qint64 to
     allFilesReceived += received - item.bytesReceived;
     item.bytesReceived = received;
     item.bytesTotal = total;
+    if (!filesInFlight.empty())
+        FollowTotalBytes();
     if (filesInFlight.empty() || parallelTransfers == 1) {
         progressionDownload(received, total);
         return;

@@ -4,6 +4,7 @@
 
 #include "ProgressBarValue.h"
 #include "ProgressText.h"
+#include "SequenceItem.h"
 #include "SpeedText.h"
 #include "ui_MainWindow.h"
 #include "window/ActivityLabelPaint.h"
@@ -26,9 +27,14 @@ ProgressWords CatalogueProgressWords()
 {
     const auto tr
         = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
-    return {tr("DECIMAL_POINT"),  {tr("%1 o"), tr("%1 ko"), tr("%1 Mo"), tr("%1 Go"), tr("%1 To")},
-            tr("%1 — %2 sur %3"), tr("%1 — %2 sur %3, environ %4"),
-            tr("%1 s"),           tr("%1 min"),
+    // Without a catalogue the French words are the source texts themselves.
+    const QString point = tr("DECIMAL_POINT");
+    return {point == QLatin1String("DECIMAL_POINT") ? QStringLiteral(",") : point,
+            {tr("%1 o"), tr("%1 ko"), tr("%1 Mo"), tr("%1 Go"), tr("%1 To")},
+            tr("%1 — %2 sur %3"),
+            tr("%1 — %2 sur %3, environ %4"),
+            tr("%1 s"),
+            tr("%1 min"),
             tr("%1 h %2 min")};
 }
 
@@ -105,4 +111,33 @@ void MainWindow::ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal)
     shown.bytesTotal = bytesTotal;
     shown.totalElapsedMs = totalTimer.elapsed();
     captionText->Changed();
+}
+
+// Files that ended, stored or given up, and what the files in flight received so far, against
+// the sizes of every listed file. A file of unknown size counts on neither side.
+void MainWindow::FollowTotalBytes()
+{
+    qint64 done = endedBytes;
+    for (const auto &item : filesInFlight) {
+        if (item->currentFile.byteSize > 0)
+            done += qBound<qint64>(0, item->bytesReceived, item->currentFile.byteSize);
+    }
+    ShowTotalProgress(done, totalBytes);
+}
+
+// " (essai 2 sur 3, serveur 2 sur 4)" while the item is retried: the attempt on its server,
+// and the server's place in the item's cycle; empty for a first attempt.
+QString MainWindow::RetryText(const SequenceItem &item) const
+{
+    const int count = int(servers.size());
+    const int server = (item.serverIndex - item.firstServerIndex + count) % count + 1;
+    if (item.tryCount == 0 && server == 1)
+        return QString();
+    return QStringLiteral(" (")
+        + tr("essai %1 sur %2, serveur %3 sur %4")
+              .arg(item.tryCount + 1)
+              .arg(maxTries)
+              .arg(server)
+              .arg(count)
+        + QLatin1Char(')');
 }

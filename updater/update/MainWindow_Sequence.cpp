@@ -102,6 +102,10 @@ void MainWindow::LaunchUpdate()
     manifestItem.currentFile.relativePath = ManifestName;
     manifestItem.currentFile.key.clear();
     manifestUrl = url;
+    // The first attempt shows the text the window opened with.
+    const QString retry = RetryText(manifestItem);
+    if (!retry.isEmpty())
+        ShowActivity(tr("Récupération du fichier de mise a jour"), QString(), retry);
     Log(QStringLiteral("Lancement du téléchargement du fichier de mise à jour."));
     // No manifest is larger than the unpacking accepts; a server that sends more, maybe for
     // ever, is not sending one.

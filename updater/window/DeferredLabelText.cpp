@@ -20,10 +20,11 @@ void DeferredLabelText::Changed()
         changed = false;
         return;
     }
+    // This change is newer than any text the label was given until now.
+    textAtChange = label->text();
     if (changed)
         return;
     changed = true;
-    textAtChange = label->text();
     // Asks for a paint, which flushes the text first.
     label->update();
 }

@@ -73,6 +73,8 @@ private:
     void ShowActivity(const QString &prefix, const QString &name,
                       const QString &suffix = QString());
     void ShowTotalProgress(qint64 bytesDone, qint64 bytesTotal);
+    void FollowTotalBytes();
+    QString RetryText(const SequenceItem &item) const;
 
     // Record of the game folder between runs (MainWindow_ScanState.cpp)
     static bool VerifyAllFilesRequested();
@@ -161,6 +163,9 @@ private:
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
     // How the last transfer that failed ended: its cause, libcurl's words, the HTTP status.
     TransferResult lastFailedTransfer;
+    // The caption's bytes: the manifest's sizes of every listed file, and of those ended.
+    qint64 totalBytes = 0;
+    qint64 endedBytes = 0;
 
     // The manifest attempt being checked: its URL, its bytes as received (the very bytes that
     // are checked and unpacked) and the public keys it must be signed with.
