@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -64,6 +65,7 @@ private slots:
     void networkFault_data();
     void networkFault();
     void everyServerRefusesConnections();
+    void silentServerFailsWithinConnectTimeout();
     void endlessManifestIsGivenUp();
     void hostileManifestWritesNothingOutside();
     void https_data();
@@ -311,6 +313,25 @@ void TestFaults::everyServerRefusesConnections()
     QVERIFY(!gameStarted(300));
     QCOMPARE(errorLines(QStringLiteral("updatefile.comp")), 3);
     QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "old a"}}));
+}
+
+// A server that takes the connection and never answers costs ConnectTimeout, not the much
+// longer stall watch, and the next attempt gets the file.
+void TestFaults::silentServerFailsWithinConnectTimeout()
+{
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), "new a"}});
+    WriteFileBytes(game(QStringLiteral("a.dat")), "old a");
+    server->setRules(Rule(QStringLiteral("/update/files/a.dat"),
+                          {{QStringLiteral("action"), QStringLiteral("silent")}}, 1));
+    writeConfig({server->base(1)}, QStringLiteral("TransferTimeout=60\nConnectTimeout=0.5\n"));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(runUpdate(), "the updater hung");
+    QVERIFY2(clock.elapsed() < 10000, "the silent server held the attempt beyond ConnectTimeout");
+    QVERIFY(gameStarted());
+    QCOMPARE(errorLines(QStringLiteral("a.dat")), 1);
+    QCOMPARE(gameTree(), (QMap<QString, QByteArray> {{QStringLiteral("a.dat"), "new a"}}));
 }
 
 void TestFaults::endlessManifestIsGivenUp()

@@ -93,20 +93,25 @@ QStringList TestParallel::successes() const
 
 void TestParallel::slowFileHoldsOnlyItself_data()
 {
-    QTest::addColumn<int>("parallel");
-    QTest::newRow("one at a time") << 1;
-    QTest::newRow("four in flight") << 4;
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("parallel"); // files in flight that the setting gives
+    QTest::newRow("one at a time") << "1" << 1;
+    QTest::newRow("four in flight") << "4" << 4;
+    QTest::newRow("zero reads as one") << "0" << 1;
+    QTest::newRow("not a number reads as one") << "eight" << 1;
+    QTest::newRow("beyond the bound") << "1000" << 32;
 }
 
 void TestParallel::slowFileHoldsOnlyItself()
 {
+    QFETCH(QString, setting);
     QFETCH(int, parallel);
     const QMap<QString, QByteArray> files = NumberedFiles(12);
     PublishMirror(server->mirror(), files);
     // f01 arrives a byte every 50 ms: about a third of a second.
     server->setRules({{QStringLiteral("/s1/update/files/f01.dat"), Slow()}});
     WriteTestConfig(QStringLiteral("config.ini"), {server->base(1)},
-                    QStringLiteral("ParallelTransfers=%1\n").arg(parallel));
+                    QStringLiteral("ParallelTransfers=%1\n").arg(setting));
 
     MainWindow window;
     window.show();

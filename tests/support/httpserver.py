@@ -30,7 +30,8 @@ answer with its length), "then-close" (a normal answer, then the server closes t
 that it announced as kept). "moved" answers 302 to "location". "raw" sends the text of "data" as the whole answer, status line and all, then
 closes the connection. "endless-headers" sends header
 fields until the client goes away. "peer" answers with the client's port number, which tells
-whether two requests came over one connection; "drop" closes the connection without answer.
+whether two requests came over one connection; "drop" closes the connection without answer;
+"silent" reads the request and answers nothing for "seconds" (default 60), then closes.
 
 Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
 With --cert and --key it speaks HTTPS. The chosen port is printed on the first line of stdout.
@@ -91,6 +92,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_endless_headers()
             return
         if action == "drop":
+            self.close_connection = True
+            return
+        if action == "silent":
+            time.sleep(float(rule.get("seconds", 60)))
             self.close_connection = True
             return
         if action == "peer":
