@@ -228,6 +228,8 @@ private slots:
     void republishReplacesOnlyItsFolder();
     void otherUrlPaths();
     void manifestOnly();
+    void linksInMirrorNotFollowed_data();
+    void linksInMirrorNotFollowed();
     void manifestOnlyForFilesServedInPlace_data();
     void manifestOnlyForFilesServedInPlace();
     void linksInsideArePublishedAsTheirTargets();
@@ -518,6 +520,49 @@ void PublishTest::manifestOnly()
     QVERIFY(QFileInfo::exists(Mirror() + QStringLiteral("/update/files/a.txt")));
 }
 
+void PublishTest::linksInMirrorNotFollowed_data()
+{
+    QTest::addColumn<QString>("link"); // below MIRROR_DIR, to the folder "victim" beside it
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("a folder on the way")
+        << "pub"
+        << QStringList {"--manifest-path", "/pub/update/updatefile.comp", "--files-path",
+                        "/pub/update/files"};
+    QTest::newRow("the replaced folder") << "update" << QStringList();
+    QTest::newRow("the manifest's folder, manifest only")
+        << "update" << QStringList {"--manifest-only"};
+    QTest::newRow("a folder on the way, manifest only, more folders to create")
+        << "pub" << QStringList {"--manifest-only", "--manifest-path", "/pub/deep/m.comp"};
+}
+
+void PublishTest::linksInMirrorNotFollowed()
+{
+#ifdef Q_OS_UNIX
+    // Someone who may write MIRROR_DIR plants a link to a folder of someone else's.
+    QFETCH(QString, link);
+    QFETCH(QStringList, options);
+    MakeTree(Game(), {"a.txt"});
+    const QString victim = Path(QStringLiteral("victim"));
+    MakeTree(victim, {"update/keepme/doc.txt", "update/updatefile.comp"});
+    QVERIFY(QDir().mkpath(Mirror()));
+    QVERIFY(
+        QFile::link(QStringLiteral("../victim")
+                        + (link == QLatin1String("update") ? QStringLiteral("/update") : QString()),
+                    Mirror() + QLatin1Char('/') + link));
+    const QMap<QString, QByteArray> before = Snapshot(work->path());
+
+    const BinaryRun run = RunTool(options + QStringList {Game(), Mirror()});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.err.contains(Mirror() + QLatin1Char('/') + link), qPrintable(run.err));
+    QCOMPARE(Snapshot(work->path()), before);
+    QCOMPARE(QFileInfo(victim + QStringLiteral("/update")).permissions(),
+             QFileInfo(victim).permissions());
+#else
+    SKIP("needs symbolic links");
+#endif
+}
+
 void PublishTest::manifestOnlyForFilesServedInPlace_data()
 {
     QTest::addColumn<QString>("served"); // the folder below MIRROR_DIR that is the game
@@ -787,6 +832,11 @@ void PublishTest::usageErrors_data()
     QTest::newRow("mirror inside the game") << QStringList {"GAME", "GAME/mirror"};
     QTest::newRow("game inside the replaced folder")
         << QStringList {"MIRROR/update/files", "MIRROR"};
+    // The folder that holds both would be MIRROR_DIR, and everything else in it would go.
+    QTest::newRow("files at the top of the mirror")
+        << QStringList {"--files-path", "", "GAME", "MIRROR"};
+    QTest::newRow("manifest and files in unrelated folders") << QStringList {
+        "--manifest-path", "/m/updatefile.comp", "--files-path", "/f", "GAME", "MIRROR"};
 }
 
 void PublishTest::usageErrors()

@@ -58,6 +58,16 @@ private slots:
     void signsTheBytesItWrote();
 
 private:
+    // A mirror whose manifest is dir/updatefile.comp.
+    MirrorLayout Layout() const
+    {
+        MirrorLayout layout;
+        QString error;
+        layout.Set(dir->path(), QStringLiteral("/updatefile.comp"), QStringLiteral("/files"),
+                   &error);
+        return layout;
+    }
+
     SigningKey oldKey;
     SigningKey newKey;
     QByteArray manifest;
@@ -214,7 +224,7 @@ void SigningTest::publicationVersion()
         asked = quint64(requested);
     quint64 result = 0;
     QString error;
-    const bool ok = PublicationVersion(path, oldKey, asked, published, &result, &error);
+    const bool ok = PublicationVersion(Layout(), oldKey, asked, published, &result, &error);
     QVERIFY2(ok == (version >= 0), qPrintable(error));
     if (ok)
         QCOMPARE(result, quint64(version));
@@ -230,9 +240,9 @@ void SigningTest::previousSignatureIsAPipe()
     QCOMPARE(mkfifo(QFile::encodeName(path + ".sig").constData(), 0644), 0);
     quint64 result = 0;
     QString error;
-    QVERIFY(!PublicationVersion(path, oldKey, std::nullopt, published, &result, &error));
+    QVERIFY(!PublicationVersion(Layout(), oldKey, std::nullopt, published, &result, &error));
     QVERIFY2(error.contains(path + ".sig"), qPrintable(error));
-    QVERIFY(PublicationVersion(path, oldKey, 9, published, &result, &error));
+    QVERIFY(PublicationVersion(Layout(), oldKey, 9, published, &result, &error));
     QCOMPARE(result, quint64(9));
 }
 

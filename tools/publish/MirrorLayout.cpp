@@ -96,19 +96,36 @@ bool MirrorLayout::Set(const QString &mirrorDir, const QString &manifest, const 
     return true;
 }
 
-QString MirrorLayout::replacedFolder() const
+QStringList MirrorLayout::manifestFolderParts() const
 {
-    QStringList manifestFolder = manifestUrlPath.mid(1).split(QLatin1Char('/'));
-    manifestFolder.removeLast(); // the file name
+    QStringList parts = manifestUrlPath.mid(1).split(QLatin1Char('/'));
+    parts.removeLast(); // the file name
+    return parts;
+}
+
+QString MirrorLayout::manifestName() const
+{
+    return manifestUrlPath.section(QLatin1Char('/'), -1);
+}
+
+QStringList MirrorLayout::replacedParts() const
+{
+    const QStringList manifestFolder = manifestFolderParts();
     const QStringList filesFolderParts
         = filesUrlPath.isEmpty() ? QStringList() : filesUrlPath.mid(1).split(QLatin1Char('/'));
-    QString folder = mirror;
+    QStringList parts;
     for (qsizetype i = 0; i < manifestFolder.size() && i < filesFolderParts.size(); ++i) {
         if (manifestFolder.at(i) != filesFolderParts.at(i))
             break;
-        folder += QLatin1Char('/') + manifestFolder.at(i);
+        parts.append(manifestFolder.at(i));
     }
-    return folder;
+    return parts;
+}
+
+QString MirrorLayout::replacedFolder() const
+{
+    const QStringList parts = replacedParts();
+    return parts.isEmpty() ? mirror : mirror + QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
 QString MirrorLayout::manifestBelowFiles() const

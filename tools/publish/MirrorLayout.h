@@ -23,8 +23,14 @@ public:
     QString filesFolder() const { return mirror + filesUrlPath; }
 
     // The deepest folder that holds both the manifest and the files: a publication replaces
-    // it whole (MIRROR_DIR/update by default); everything else in MIRROR_DIR stays.
+    // it whole (MIRROR_DIR/update by default); everything else in MIRROR_DIR stays. MIRROR_DIR
+    // itself when the two paths share no folder, which a publication of the files refuses.
     QString replacedFolder() const;
+    // Its parts below MIRROR_DIR; empty when it is MIRROR_DIR itself.
+    QStringList replacedParts() const;
+    // The folders of the manifest below MIRROR_DIR, and its file name.
+    QStringList manifestFolderParts() const;
+    QString manifestName() const;
 
     // When the manifest lies inside the files folder: its path below that folder, else empty.
     QString manifestBelowFiles() const;

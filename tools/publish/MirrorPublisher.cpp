@@ -3,6 +3,7 @@
 #include "BlockMapWriter.h"
 #include "GameTree.h"
 #include "ManifestXml.h"
+#include "MirrorFolder.h"
 #include "PlainFile.h"
 #include "ProgressBar.h"
 #include "SignPublication.h"
@@ -10,21 +11,16 @@
 
 #include "manifest/Sha1Digest.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-QString ParentOf(const QString &path)
-{
-    return QFileInfo(path).path();
-}
 
 // The path of a file or folder of the publication below the folder that is placed as a whole.
 QString Below(const QString &path, const QString &placeAt)
@@ -48,48 +44,77 @@ void MirrorPublisher::SetSignature(const SigningKey *key, quint64 version,
     publicationTime = published;
 }
 
+bool MirrorPublisher::FindPlace(Place *place)
+{
+    const QStringList parts = layout.replacedParts();
+    if (parts.isEmpty())
+        return Fail(QStringLiteral("MIRROR_DIR itself is never replaced"));
+    QString message;
+    FileHandle parent = OpenMirrorDir(layout.mirrorDir(), false, &message);
+    place->path = layout.mirrorDir();
+    if (!parent.isOpen()) {
+        if (errno != ENOENT)
+            return Fail(message);
+        // MIRROR_DIR is new, made whole from the highest folder of its path that is missing.
+        while (!QFileInfo::exists(QFileInfo(place->path).path())
+               && QFileInfo(place->path).path() != place->path)
+            place->path = QFileInfo(place->path).path();
+        place->parent.Reset(::open(QFile::encodeName(QFileInfo(place->path).path()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        place->name = QFileInfo(place->path).fileName();
+        if (!place->parent.isOpen())
+            return Fail(QStringLiteral("the folder %1 cannot be opened: %2")
+                            .arg(QFileInfo(place->path).path(), ErrnoText()));
+        return true;
+    }
+    // Below MIRROR_DIR each part is reached from its parent's handle: the replaced folder when
+    // it exists, else the highest folder on the way to it that does not exist yet.
+    qsizetype placed = 0;
+    for (; placed + 1 < parts.size(); ++placed) {
+        FileHandle next = OpenSubfolder(parent.get(), parts.at(placed));
+        if (!next.isOpen() && errno == ENOENT)
+            break;
+        place->path += QLatin1Char('/') + parts.at(placed);
+        if (!next.isOpen())
+            return Fail(QStringLiteral("%1 is a symbolic link or not a folder; nothing is "
+                                       "written through it")
+                            .arg(place->path));
+        parent = std::move(next);
+    }
+    place->name = parts.at(placed);
+    place->path += QLatin1Char('/') + place->name;
+    struct stat status { };
+    place->replace = fstatat(parent.get(), QFile::encodeName(place->name).constData(), &status,
+                             AT_SYMLINK_NOFOLLOW)
+        == 0;
+    if (place->replace && !S_ISDIR(status.st_mode))
+        return Fail(QStringLiteral("%1 exists and is not a folder").arg(place->path));
+    place->parent = std::move(parent);
+    return true;
+}
+
 bool MirrorPublisher::Publish(GameTree &tree)
 {
-    // The folder that is created or replaced as a whole: the replaced folder when it exists,
-    // else the highest folder on the way to it that does not exist yet.
-    const QString replaced = layout.replacedFolder();
-    QString placeAt = replaced;
-    const bool replace = QFileInfo::exists(replaced) || QFileInfo(replaced).isSymLink();
-    if (replace) {
-        const QFileInfo info(replaced);
-        if (info.isSymLink() || !info.isDir())
-            return Fail(QStringLiteral("%1 exists and is not a folder").arg(replaced));
-    } else {
-        while (placeAt != layout.mirrorDir() && !QFileInfo::exists(ParentOf(placeAt)))
-            placeAt = ParentOf(placeAt);
-        if (!QFileInfo(ParentOf(placeAt)).isDir())
-            return Fail(QStringLiteral("the folder %1 does not exist").arg(ParentOf(placeAt)));
-    }
-
-    const QFileInfo where(placeAt);
-    StagingTree staging;
+    // The folder that is created or replaced as a whole, and the handle of the folder that
+    // holds it: the new tree is built and placed through that handle.
+    Place place;
+    if (!FindPlace(&place))
+        return false;
+    const QString placeAt = place.path;
     QString message;
-    if (!staging.Create(where.path() + QStringLiteral("/.") + where.fileName()
-                            + QStringLiteral(".publish-XXXXXX"),
-                        &message))
+    StagingTree staging;
+    if (!staging.Create(place.parent.get(), QFileInfo(placeAt).path(),
+                        QStringLiteral(".%1.publish-").arg(place.name), &message))
         return Fail(QStringLiteral("cannot create a folder beside %1: %2").arg(placeAt, message));
     if (!HashFiles(tree, &staging, Below(layout.filesFolder(), placeAt))
         || !WriteManifest(tree, &staging, Below(layout.manifestFile(), placeAt)))
         return false;
-
-    if (!replace) {
-        if (!QDir().rename(staging.path(), placeAt))
-            return Fail(QStringLiteral("cannot move the new publication to %1").arg(placeAt));
-        staging.Keep();
-        return true;
-    }
-    return MoveIntoPlace(staging, placeAt);
+    return MoveIntoPlace(staging, place.parent.get(), place.name, place.replace);
 }
 
 bool MirrorPublisher::PublishManifestOnly(GameTree &tree)
 {
-    return HashFiles(tree, nullptr, QString())
-        && WriteManifest(tree, nullptr, layout.manifestFile());
+    return HashFiles(tree, nullptr, QString()) && WriteManifest(tree, nullptr, QString());
 }
 
 bool MirrorPublisher::HashFiles(GameTree &tree, StagingTree *staging, const QString &filesFolder)
@@ -184,16 +209,26 @@ bool MirrorPublisher::WriteManifest(const GameTree &tree, StagingTree *staging, 
         if (signature.isEmpty())
             return Fail(message);
     }
-    const QString signaturePath = path + QStringLiteral(".sig");
     bool written = false;
     if (staging) {
         written = staging->WriteFile(path, compressed, &message)
-            && (!signingKey || staging->WriteFile(signaturePath, signature, &message));
+            && (!signingKey
+                || staging->WriteFile(path + QStringLiteral(".sig"), signature, &message));
     } else {
-        if (!QDir().mkpath(ParentOf(path)))
-            return Fail(QStringLiteral("cannot create the folder %1").arg(ParentOf(path)));
-        written = ReplaceFile(path, compressed, &message)
-            && (!signingKey || ReplaceFile(signaturePath, signature, &message));
+        const FileHandle mirror = OpenMirrorDir(layout.mirrorDir(), true, &message);
+        FileHandle folder;
+        if (!mirror.isOpen()
+            || ReachFolder(mirror.get(), layout.mirrorDir(), layout.manifestFolderParts(), true,
+                           &folder, &message)
+                != FolderReach::Opened)
+            return Fail(message);
+        const QString name = layout.manifestName();
+        const QString signatureName = name + QStringLiteral(".sig");
+        const QString shown = layout.manifestFile();
+        written = ReplaceFileAt(folder.get(), name, shown, compressed, &message)
+            && (!signingKey
+                || ReplaceFileAt(folder.get(), signatureName, shown + QStringLiteral(".sig"),
+                                 signature, &message));
     }
     if (!written)
         return Fail(message);
@@ -201,32 +236,42 @@ bool MirrorPublisher::WriteManifest(const GameTree &tree, StagingTree *staging, 
     return true;
 }
 
-bool MirrorPublisher::MoveIntoPlace(StagingTree &staging, const QString &target)
+bool MirrorPublisher::MoveIntoPlace(StagingTree &staging, int parent, const QString &name,
+                                    bool replace)
 {
-    const QString staged = staging.path();
-    QString old = staged; // where the previous publication ends up, to be removed
+    const QByteArray staged = QFile::encodeName(staging.name());
+    const QByteArray target = QFile::encodeName(name);
+    const QString shownTarget = QFileInfo(staging.path()).path() + QLatin1Char('/') + name;
+    if (!replace) {
+        if (renameat(parent, staged.constData(), parent, target.constData()) != 0)
+            return Fail(QStringLiteral("cannot move the new publication to %1").arg(shownTarget));
+        staging.Keep();
+        return true;
+    }
+    QString old = staging.name(); // where the previous publication ends up, to be removed
 #ifdef Q_OS_LINUX
     // One atomic step: the server sees either the old tree or the new one.
-    const bool exchanged = renameat2(AT_FDCWD, QFile::encodeName(staged).constData(), AT_FDCWD,
-                                     QFile::encodeName(target).constData(), RENAME_EXCHANGE)
-        == 0;
+    const bool exchanged
+        = renameat2(parent, staged.constData(), parent, target.constData(), RENAME_EXCHANGE) == 0;
 #else
     const bool exchanged = false;
 #endif
     if (!exchanged) {
         // Without an exchange: the old tree aside, the new one in, the old one back on failure.
-        old = staged + QStringLiteral("-old");
-        if (!QDir().rename(target, old))
-            return Fail(QStringLiteral("cannot move %1 aside").arg(target));
-        if (!QDir().rename(staged, target)) {
-            QDir().rename(old, target);
-            return Fail(QStringLiteral("cannot move the new publication to %1").arg(target));
+        old += QStringLiteral("-old");
+        const QByteArray aside = QFile::encodeName(old);
+        if (renameat(parent, target.constData(), parent, aside.constData()) != 0)
+            return Fail(QStringLiteral("cannot move %1 aside").arg(shownTarget));
+        if (renameat(parent, staged.constData(), parent, target.constData()) != 0) {
+            renameat(parent, aside.constData(), parent, target.constData());
+            return Fail(QStringLiteral("cannot move the new publication to %1").arg(shownTarget));
         }
     }
     staging.Keep();
-    if (!RemoveTree(old))
-        std::fprintf(stderr, "zey.updater.publish: the previous publication stays in %s\n",
-                     QFile::encodeName(old).constData());
+    if (!RemoveTreeAt(parent, old))
+        std::fprintf(
+            stderr, "zey.updater.publish: the previous publication stays in %s\n",
+            QFile::encodeName(QFileInfo(shownTarget).path() + QLatin1Char('/') + old).constData());
     return true;
 }
 

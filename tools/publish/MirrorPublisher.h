@@ -1,12 +1,12 @@
 #pragma once
 
+#include "FileHandle.h"
 #include "MirrorLayout.h"
 
 #include <QDateTime>
 #include <QString>
 
 class BlockMapWriter;
-class FileHandle;
 class GameTree;
 class ProgressBar;
 class StagingTree;
@@ -34,6 +34,14 @@ public:
     qint64 manifestSize() const { return manifestBytes; }
 
 private:
+    struct Place {
+        FileHandle parent; // the folder that holds it
+        QString name;
+        QString path; // for messages
+        bool replace = false; // it exists and is swapped; else it is created whole
+    };
+    // Where the new tree goes: false with the error when no place can be used.
+    bool FindPlace(Place *place);
     // Hashes every game file and, given a staging tree, copies it there below filesFolder.
     bool HashFiles(GameTree &tree, StagingTree *staging, const QString &filesFolder);
     // One game file: copied to copy below the staging tree (when there is one) with its block
@@ -44,11 +52,12 @@ private:
     // same pass, its block map too; fills in the file's key and size.
     bool CopyAndHash(const FileHandle &input, const FileHandle &output, GameFile *file,
                      BlockMapWriter &blockMap);
-    // The manifest (and its signature) at path below the staging tree, or at path in
-    // MIRROR_DIR itself when there is none.
+    // The manifest (and its signature) at path below the staging tree, or at the manifest
+    // path in MIRROR_DIR itself when there is none.
     bool WriteManifest(const GameTree &tree, StagingTree *staging, const QString &path);
-    // Swaps the staged tree in for the existing target and removes the old one.
-    bool MoveIntoPlace(StagingTree &staging, const QString &target);
+    // Moves the staged tree to name in the folder behind parent: swapped in for the existing
+    // folder (removed then) when replace says so.
+    bool MoveIntoPlace(StagingTree &staging, int parent, const QString &name, bool replace);
     bool Fail(const QString &message);
 
     MirrorLayout layout;

@@ -13,7 +13,14 @@ enum class PlainFileRead {
 
 PlainFileRead ReadPlainFile(const QString &path, qint64 maxSize, QByteArray *bytes,
                             QString *errorString);
+// The same for the file of that name in the folder behind the handle.
+PlainFileRead ReadPlainFileAt(int folder, const QString &name, qint64 maxSize, QByteArray *bytes,
+                              QString *errorString);
 
 // Replaces whatever stands at the path (a link included, which is not followed) with a new
 // file of these bytes, mode 0644, in one rename: a reader sees the old file or the new one.
 bool ReplaceFile(const QString &path, const QByteArray &bytes, QString *errorString);
+// The same for the entry of that name in the folder behind the handle; shownPath names it in
+// messages.
+bool ReplaceFileAt(int folder, const QString &name, const QString &shownPath,
+                   const QByteArray &bytes, QString *errorString);

@@ -3,6 +3,7 @@
 #include "ExitCode.h"
 #include "GameTree.h"
 #include "ManifestXml.h"
+#include "MirrorFolder.h"
 #include "MirrorPublisher.h"
 #include "ProgressBar.h"
 #include "SignPublication.h"
@@ -31,6 +32,11 @@ QString FolderProblem(const PublishRequest &request, const QString &game)
                 .arg(manifest);
         return {};
     }
+    if (layout.replacedParts().isEmpty())
+        return QStringLiteral("the manifest path %1 and the files path %2 share no folder below "
+                              "MIRROR_DIR: publishing replaces the folder that holds both, and "
+                              "never MIRROR_DIR itself")
+            .arg(layout.manifestPath(), layout.filesPath());
     if (IsWithin(layout.mirrorDir(), game))
         return QStringLiteral("MIRROR_DIR %1 lies inside GAME_DIR %2: the mirror would be "
                               "published as part of the game")
@@ -38,6 +44,24 @@ QString FolderProblem(const PublishRequest &request, const QString &game)
     if (IsWithin(game, layout.replacedFolder()))
         return QStringLiteral("GAME_DIR %1 lies inside %2, which publishing replaces")
             .arg(request.gameDir, layout.replacedFolder());
+    return {};
+}
+
+// A link or a file on the way to the folders that publishing writes, found before the game is
+// walked; the writing itself refuses one planted later.
+QString MirrorPathProblem(const PublishRequest &request)
+{
+    const MirrorLayout &layout = request.layout;
+    QString problem;
+    const FileHandle mirror = OpenMirrorDir(layout.mirrorDir(), false, &problem);
+    if (!mirror.isOpen())
+        return {}; // created when published
+    FileHandle folder;
+    const QStringList parts
+        = request.manifestOnly ? layout.manifestFolderParts() : layout.replacedParts();
+    if (ReachFolder(mirror.get(), layout.mirrorDir(), parts, false, &folder, &problem)
+        == FolderReach::Refused)
+        return problem;
     return {};
 }
 
@@ -108,9 +132,13 @@ int RunPublish(const PublishRequest &request)
     QString error;
     if (!request.keyFile.isEmpty()
         && (!ReadKeyFile(request.keyFile, &key, &error)
-            || !PublicationVersion(request.layout.manifestFile(), key, request.manifestVersion, now,
-                                   &version, &error)))
+            || !PublicationVersion(request.layout, key, request.manifestVersion, now, &version,
+                                   &error)))
         return Usage(error);
+
+    const QString mirrorProblem = MirrorPathProblem(request);
+    if (!mirrorProblem.isEmpty())
+        return Error(ExitIoError, mirrorProblem);
 
     GameTree tree;
     if (!tree.Walk(request.gameDir, request.exclusions))

@@ -1,5 +1,7 @@
 #include "SignPublication.h"
 
+#include "MirrorFolder.h"
+#include "MirrorLayout.h"
 #include "PlainFile.h"
 #include "SigningKey.h"
 
@@ -14,12 +16,13 @@
 namespace {
 
 // Why the previous signature gives no version to build on; empty when it holds.
-QString PreviousSignatureProblem(const QString &manifestFile, const QByteArray &signatureText,
-                                 const SigningKey &key, quint64 *previousVersion)
+QString PreviousSignatureProblem(int folder, const QString &manifestName,
+                                 const QByteArray &signatureText, const SigningKey &key,
+                                 quint64 *previousVersion)
 {
     QByteArray manifest;
     QString readError;
-    if (ReadPlainFile(manifestFile, ManifestSizeLimit, &manifest, &readError)
+    if (ReadPlainFileAt(folder, manifestName, ManifestSizeLimit, &manifest, &readError)
         != PlainFileRead::Read)
         return QStringLiteral("has no readable manifest beside it");
     ManifestSignature previous;
@@ -85,14 +88,25 @@ QByteArray SignManifest(const QByteArray &manifest, const SigningKey &key, quint
     return SignatureFileText(version, publishedText, keyId, signature);
 }
 
-bool PublicationVersion(const QString &manifestFile, const SigningKey &key,
+bool PublicationVersion(const MirrorLayout &layout, const SigningKey &key,
                         std::optional<quint64> requested, const QDateTime &published,
                         quint64 *version, QString *errorString)
 {
-    const QString signatureFile = manifestFile + QStringLiteral(".sig");
-    QByteArray signatureText;
+    const QString signatureFile = layout.manifestFile() + QStringLiteral(".sig");
     QString problem;
-    switch (ReadPlainFile(signatureFile, MaxSignatureFileSize, &signatureText, &problem)) {
+    FileHandle folder;
+    FolderReach reach = FolderReach::Missing;
+    const FileHandle mirror = OpenMirrorDir(layout.mirrorDir(), false, &problem);
+    if (mirror.isOpen())
+        reach = ReachFolder(mirror.get(), layout.mirrorDir(), layout.manifestFolderParts(), false,
+                            &folder, &problem);
+    QByteArray signatureText;
+    PlainFileRead read
+        = reach == FolderReach::Refused ? PlainFileRead::Unusable : PlainFileRead::Missing;
+    if (reach == FolderReach::Opened)
+        read = ReadPlainFileAt(folder.get(), layout.manifestName() + QStringLiteral(".sig"),
+                               MaxSignatureFileSize, &signatureText, &problem);
+    switch (read) {
     case PlainFileRead::Missing:
         *version = requested ? *requested : quint64(qMax<qint64>(0, published.toSecsSinceEpoch()));
         return true;
@@ -100,7 +114,8 @@ bool PublicationVersion(const QString &manifestFile, const SigningKey &key,
         break;
     case PlainFileRead::Read: {
         quint64 previous = 0;
-        problem = PreviousSignatureProblem(manifestFile, signatureText, key, &previous);
+        problem = PreviousSignatureProblem(folder.get(), layout.manifestName(), signatureText, key,
+                                           &previous);
         if (problem.isEmpty())
             return NextVersion(previous, requested, version, errorString);
         break;

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class MirrorLayout;
 struct SigningKey;
 
 // What the publishing tool does to sign a publication.
@@ -28,7 +29,7 @@ QByteArray SignManifest(const QByteArray &manifest, const SigningKey &key, quint
 //   previous publication refuse a lower version, and an equal one for other bytes). A previous
 //   signature that does not hold is then ignored.
 // False with a message when no version can be settled.
-bool PublicationVersion(const QString &manifestFile, const SigningKey &key,
+bool PublicationVersion(const MirrorLayout &layout, const SigningKey &key,
                         std::optional<quint64> requested, const QDateTime &published,
                         quint64 *version, QString *errorString);
 

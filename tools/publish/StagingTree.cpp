@@ -1,7 +1,8 @@
 #include "StagingTree.h"
 
 #include <QFile>
-#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,32 +35,65 @@ bool RemoveContents(int folder)
 
 bool RemoveTree(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const FileHandle folder(::open(name.constData(), FolderFlags));
+    const FileHandle folder(::open(QFile::encodeName(QFileInfo(path).path()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen())
+        return errno == ENOENT;
+    return RemoveTreeAt(folder.get(), QFileInfo(path).fileName());
+}
+
+bool RemoveTreeAt(int parent, const QString &name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const FileHandle folder(openat(parent, encoded.constData(), FolderFlags));
     if (!folder.isOpen()) {
         if (errno == ENOENT)
             return true;
-        return (errno == ELOOP || errno == ENOTDIR) && ::unlink(name.constData()) == 0;
+        return (errno == ELOOP || errno == ENOTDIR)
+            && unlinkat(parent, encoded.constData(), 0) == 0;
     }
-    return RemoveContents(folder.get()) && ::rmdir(name.constData()) == 0;
+    return RemoveContents(folder.get()) && unlinkat(parent, encoded.constData(), AT_REMOVEDIR) == 0;
 }
 
 StagingTree::~StagingTree()
 {
-    if (!folderPath.isEmpty() && !kept)
-        RemoveTree(folderPath);
+    if (parentHandle.isOpen() && !kept)
+        RemoveTreeAt(parentHandle.get(), folderName);
 }
 
 bool StagingTree::Create(const QString &pathTemplate, QString *errorString)
 {
-    QTemporaryDir folder(pathTemplate);
-    if (!folder.isValid()) {
-        *errorString = folder.errorString();
+    const QFileInfo where(pathTemplate);
+    const FileHandle parent(
+        ::open(QFile::encodeName(where.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen()) {
+        *errorString = ErrnoText();
         return false;
     }
-    folder.setAutoRemove(false); // removed by RemoveTree, which follows no link
-    folderPath = folder.path();
-    FileHandle handle(::open(QFile::encodeName(folderPath).constData(), FolderFlags));
+    QString prefix = where.fileName();
+    if (prefix.endsWith(QLatin1String("XXXXXX")))
+        prefix.chop(6);
+    return Create(parent.get(), where.path(), prefix, errorString);
+}
+
+bool StagingTree::Create(int parent, const QString &shownParent, const QString &prefix,
+                         QString *errorString)
+{
+    parentHandle.Reset(fcntl(parent, F_DUPFD_CLOEXEC, 0));
+    FileHandle handle;
+    for (int attempt = 0; attempt < 100 && parentHandle.isOpen(); ++attempt) {
+        const QString name = prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+        const QByteArray encoded = QFile::encodeName(name);
+        if (mkdirat(parent, encoded.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        folderName = name;
+        folderPath = shownParent + QLatin1Char('/') + name;
+        handle.Reset(openat(parent, encoded.constData(), FolderFlags));
+        break;
+    }
     if (!handle.isOpen() || fchmod(handle.get(), FolderMode) != 0) {
         *errorString = ErrnoText();
         return false;

@@ -14,7 +14,7 @@
 // it is built. Everything in it is therefore made from the handle of the folder created, never
 // by path, without following links and never over an existing entry: files 0644 and folders
 // 0755 from the start, for a server that reads them as another user. Only the final move uses
-// its path.
+// the parent's handle.
 class StagingTree {
 public:
     StagingTree() = default;
@@ -23,9 +23,14 @@ public:
     // Removes the folder unless Keep() was called.
     ~StagingTree();
 
-    // Creates the folder from a QTemporaryDir template ending in XXXXXX.
+    // Creates the folder, hidden, in the folder behind parent (shownParent in messages): its
+    // name is prefix followed by random letters.
+    bool Create(int parent, const QString &shownParent, const QString &prefix,
+                QString *errorString);
+    // The same in the folder of a path ending in XXXXXX, reached as the path says.
     bool Create(const QString &pathTemplate, QString *errorString);
     QString path() const { return folderPath; }
+    QString name() const { return folderName; }
 
     // A new empty file at a slash-separated path below the folder, its folders made as needed.
     FileHandle CreateFile(const QString &relativePath, QString *errorString);
@@ -36,7 +41,9 @@ public:
 private:
     int Folder(const QString &relativePath, QString *errorString);
 
-    QString folderPath;
+    FileHandle parentHandle;
+    QString folderPath; // for messages
+    QString folderName;
     bool kept = false;
     std::vector<FileHandle> handles; // the folder's first, then each folder made in it
     QHash<QString, int> heldFolders; // relative path -> index into handles
@@ -45,3 +52,5 @@ private:
 // Removes a folder with everything in it, or the file or link at the path, never following a
 // link: whatever someone else may have put there is removed itself, never what it leads to.
 bool RemoveTree(const QString &path);
+// The same for the entry of that name in the folder behind the handle.
+bool RemoveTreeAt(int folder, const QString &name);
