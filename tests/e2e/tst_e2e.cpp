@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@ private slots:
     void deadServerAmongLiveOnes();
     void staleMirrorIsFailedOver();
     void bigFileIsStreamed();
+    void bigFileIsUpdatedByBlocks();
 
 private:
     QString path(const QString &name) const { return root->filePath(name); }
@@ -251,6 +253,46 @@ void TestEndToEnd::bigFileIsStreamed()
         // a body held in memory would need 512 MiB more than the program itself.
         QVERIFY2(peakKiB < 400 * 1024, "the body must stream to disk, not into memory");
     }
+}
+
+// An old copy of a big file with a block rewritten and bytes inserted: the updater fetches the
+// map that the tool published beside it and only the changed stretches, as ranges.
+void TestEndToEnd::bigFileIsUpdatedByBlocks()
+{
+    QByteArray big(9 << 20, Qt::Uninitialized);
+    QRandomGenerator(14).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    published.insert(QStringLiteral("data/big.pak"), big);
+    WriteFileBytes(path(QStringLiteral("published/data/big.pak")), big);
+    QByteArray old = big;
+    old.replace(1 << 20, 4096, QByteArray(4096, 'x')).insert(5 << 20, QByteArray(1000, 'y'));
+    WriteFileBytes(path(QStringLiteral("work/game/data/big.pak")), old);
+    QVERIFY(publish(path(QStringLiteral("mirror"))));
+    const quint16 port = FreeLoopbackPorts(1).first();
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)});
+
+    QCOMPARE(runUpdater(), 0);
+    QVERIFY(gameStarted());
+    QVERIFY(ReadFileBytes(path(QStringLiteral("work/game/data/big.pak"))) == big);
+    // nginx's log: "GET /update/files/data/big.pak HTTP/1.1" STATUS BYTES
+    const QRegularExpression line(
+        QStringLiteral("\"GET /update/files/data/big\\.pak(\\.blockmap)? [^\"]*\" (\\d+) (\\d+)"));
+    int maps = 0;
+    qint64 fileBytes = 0;
+    const QStringList entries = QString::fromUtf8(nginx.accessLog(port)).split(QLatin1Char('\n'));
+    for (const QString &entry : entries) {
+        const QRegularExpressionMatch match = line.match(entry);
+        if (!match.hasMatch())
+            continue;
+        if (!match.captured(1).isEmpty()) {
+            ++maps;
+            continue;
+        }
+        QCOMPARE(match.captured(2), QStringLiteral("206"));
+        fileBytes += match.captured(3).toLongLong();
+    }
+    QCOMPARE(maps, 1);
+    QVERIFY2(fileBytes > 0 && fileBytes <= 4 * 4096, qPrintable(QString::number(fileBytes)));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
