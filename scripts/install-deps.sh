@@ -21,7 +21,8 @@ packages=(
     clang libclang-rt-14-dev
     # install library: 32-bit Windows cross-build and Wine
     g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386
-    # install library: resource compiler that keeps the dialog's class names as written
+    # install library: resource compiler that keeps the dialog's class names as written (it
+    # preprocesses with clang, listed above)
     llvm-14
 )
 # More from the command line (bench/install-deps.sh).

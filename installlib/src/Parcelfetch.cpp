@@ -19,14 +19,15 @@ static LONG FetchAndInstall()
 {
     char libraryFolder[1024];
     char libraryFileName[1024];
-    // Without a usable path of its own the library has no folder: the host copy would land
-    // in the root of the current drive. The folder stays as it is and nothing is copied; the
-    // download step then fails on the same path.
-    if (SplitLibraryPath(sizeof libraryFolder - 1, libraryFolder, sizeof libraryFolder,
-                         libraryFileName, sizeof libraryFileName)) {
-        SetCurrentDirectoryA(libraryFolder);
-        CopyHostIntoFolder(libraryFolder);
-    }
+    // "Config.Ins" and the server's registration program are looked for in the current folder:
+    // a library without a usable folder of its own, or one too long to become the current
+    // folder, would take them from the host's folder. The download step cannot work with such
+    // a folder anyway.
+    if (!SplitLibraryPath(sizeof libraryFolder - 1, libraryFolder, sizeof libraryFolder,
+                          libraryFileName, sizeof libraryFileName)
+        || !SetCurrentDirectoryA(libraryFolder))
+        return DownloadFailed;
+    CopyHostIntoFolder(libraryFolder);
 
     ConfigValues values;
     switch (ReadConfigValues(&values)) {

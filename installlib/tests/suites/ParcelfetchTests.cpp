@@ -326,16 +326,18 @@ struct LibraryPathCase {
     size_t folderLength; // characters of the library folder
     const char *results;
     bool downloaded; // false: the server is handed nothing and no patch run follows
+    bool serverChecked; // false: the library stops before the server is created
 };
 
 // The download step takes the library path with at most 259 characters: a longer path is cut
-// in its file name (here 245 + 1 + 15 = 261 characters), and only a folder that then stays
-// whole and leaves room for "/Download" is usable.
+// in its file name (here 250 + 1 + 15 = 266 characters, cut to "Parcelfe"), and only a folder
+// that then stays whole and leaves room for "/Download" is usable.
 static const LibraryPathCase libraryPathCases[] = {
-    {"library path cut in its file name", 245, "0\n", true},
-    {"download folder too long", 251, "2\n", false},
-    // Cut to 259 characters, the path would name a parent folder of the library's.
-    {"library folder too long", 300, "2\n", false},
+    {"library path cut in its file name", 250, "0\n", true, true},
+    {"download folder too long", 251, "2\n", false, true},
+    // Too long to become the current folder: the settings and the server's program would come
+    // from the host's folder. Cut to 259 characters, the path would name a parent folder.
+    {"library folder too long", 300, "2\n", false, false},
 };
 
 // A folder of exactly `length` characters below base (no trailing backslash), made of parts of
@@ -369,15 +371,15 @@ static void RunLibraryPathCase(const LibraryPathCase &pathCase)
     RegisterServer(scenario, "", true);
     WriteTextFile(lib + "Config.Ins", FiveLines);
     WriteTextFile(lib + "install.rtp", PlainPatch);
-    // A folder too long to become the current one leaves the host's: the settings are found
-    // there too.
+    // Settings in the host's folder, which a library folder too long to become the current
+    // one must not take.
     WriteTextFile(scenario.folder + "Config.Ins", FiveLines);
 
     int registrations = 0;
     HostRun run;
     const std::string calls
         = RunParcelfetch(scenario, HostOptions(), pathCase.results, &registrations, &run);
-    std::string expected = ENSURE;
+    std::string expected = pathCase.serverChecked ? ENSURE : "";
     if (pathCase.downloaded) {
         const std::string cutName = std::string("Parcelfetch.dll").substr(0, 258 - lib.size() + 1);
         expected += ReplaceAll(ReplaceAll(FETCH_FIVE DOWNLOAD, "{lib}", scenario.lib),
