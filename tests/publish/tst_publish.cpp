@@ -242,6 +242,7 @@ private slots:
     void usageErrors();
     void checkRejectsUnusableManifest_data();
     void checkRejectsUnusableManifest();
+    void fileChangedWhileCopied();
     void fileOfTwoGibibytes();
 
 private:
@@ -736,6 +737,16 @@ void PublishTest::refusals_data()
     QTest::newRow("pipe file") << "fifo"
                                << "data/pipe"
                                << "data/pipe";
+    // A link must not publish under its own name what the exclusions leave out.
+    QTest::newRow("link to an excluded file") << "link to excluded:config.ini"
+                                              << "notes.txt"
+                                              << "notes.txt";
+    QTest::newRow("link to an excluded folder") << "link to excluded:updatefile.tmp"
+                                                << "docs"
+                                                << "docs";
+    QTest::newRow("link into an excluded folder") << "link to excluded:../updatefile.tmp/api.key"
+                                                  << "data/key.txt"
+                                                  << "data/key.txt";
     QTest::newRow("unreadable file") << "unreadable"
                                      << "data/secret.dat"
                                      << "data/secret.dat";
@@ -765,6 +776,9 @@ void PublishTest::refusals()
         QVERIFY(QFile::link(Game() + QStringLiteral("/nothing"), path));
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(Game(), path));
+    } else if (kind.startsWith(QLatin1String("link to excluded:"))) {
+        MakeTree(Game(), {"config.ini", "updatefile.tmp/api.key"});
+        QVERIFY(QFile::link(kind.section(QLatin1Char(':'), 1), path));
     } else if (kind == QLatin1String("raw name")) {
         rawFile = QFile::encodeName(Game()) + "/bad\xff.txt";
         const int fd = ::open(rawFile.constData(), O_CREAT | O_WRONLY, 0644);
@@ -859,24 +873,51 @@ void PublishTest::usageErrors()
 void PublishTest::checkRejectsUnusableManifest_data()
 {
     QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<bool>("pipe"); // a named pipe at the path instead
 
-    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("comment before Root")
-        << QByteArray("<?xml version=\"1.0\"?>\n<!-- x -->\n<Root><File Name=\"a\"/></Root>");
-    QTest::newRow("root in lower case") << QByteArray("<root><File Name=\"a\"/></root>");
-    QTest::newRow("cut off") << QByteArray("<Root><File Name=\"a\"/><File Na");
+        << QByteArray("<?xml version=\"1.0\"?>\n<!-- x -->\n<Root><File Name=\"a\"/></Root>")
+        << false;
+    QTest::newRow("root in lower case") << QByteArray("<root><File Name=\"a\"/></root>") << false;
+    QTest::newRow("cut off") << QByteArray("<Root><File Name=\"a\"/><File Na") << false;
     // A zlib header followed by garbage.
-    QTest::newRow("damaged stream") << QByteArray("\x78\xda garbage", 10);
+    QTest::newRow("damaged stream") << QByteArray("\x78\xda garbage", 10) << false;
+    // Opening it for reading would wait for a writer for good.
+    QTest::newRow("named pipe") << QByteArray() << true;
 }
 
 void PublishTest::checkRejectsUnusableManifest()
 {
     QFETCH(QByteArray, manifest);
+    QFETCH(bool, pipe);
     const QString path = Path(QStringLiteral("updatefile.xml"));
-    QVERIFY(WriteFile(path, manifest));
+    if (pipe) {
+#ifdef Q_OS_UNIX
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+#else
+        SKIP("needs named pipes");
+#endif
+    } else {
+        QVERIFY(WriteFile(path, manifest));
+    }
     const BinaryRun run = RunTool({QStringLiteral("--check"), path, Game()});
     QCOMPARE(run.exitCode, 4);
     QVERIFY(!run.err.isEmpty());
+}
+
+void PublishTest::fileChangedWhileCopied()
+{
+    // The kernel's files report a size of 0 and read as text: a file whose bytes do not match
+    // its size when opened, as one that grows or shrinks during the copy.
+    const QString game = QStringLiteral("/proc/sys/kernel/random");
+    if (!QFileInfo::exists(game + QStringLiteral("/boot_id")))
+        SKIP("needs /proc/sys");
+    const BinaryRun run = RunTool({QStringLiteral("--manifest-only"), game, Mirror()});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("changed while it was being copied")),
+             qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(Manifest()));
 }
 
 void PublishTest::fileOfTwoGibibytes()

@@ -205,7 +205,24 @@ bool GameTree::LocateLinkTarget(const Visit &visit, const Entry &entry, const QS
         Refuse(relative, QStringLiteral("changed while it was being published"));
         return false;
     }
+    // What is left out stays out under another name too.
+    if (ExcludedAt(realPath, S_ISDIR(target->status.st_mode))) {
+        Refuse(relative, QStringLiteral("is a link to an excluded entry"));
+        return false;
+    }
     return true;
+}
+
+bool GameTree::ExcludedAt(const QString &realPath, bool isFolder) const
+{
+    if (exclusions->Excludes(realPath, isFolder))
+        return true;
+    for (qsizetype slash = realPath.indexOf(QLatin1Char('/')); slash >= 0;
+         slash = realPath.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (exclusions->Excludes(realPath.left(slash), true))
+            return true;
+    }
+    return false;
 }
 
 void GameTree::AddFolder(const Visit &visit, const Target &target, const QString &relative,

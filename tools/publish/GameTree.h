@@ -82,6 +82,8 @@ private:
     void AddFile(const Target &target, const QString &name, const QString &relative);
     int FolderHandle(const QString &realPath, QString *errorString);
     bool Inside(const QString &canonicalPath) const;
+    // True when the entry at a real path below GAME_DIR, or a folder that holds it, is excluded.
+    bool ExcludedAt(const QString &realPath, bool isFolder) const;
     bool IsFolderEntry(const Visit &visit, const Entry &entry) const;
     void Refuse(const QString &relativePath, const QString &why);
     QString Shown(const QString &relativePath) const;

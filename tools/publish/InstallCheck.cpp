@@ -1,9 +1,10 @@
 #include "InstallCheck.h"
 
+#include "PlainFile.h"
+
 #include "manifest/FileUpdateRetriever.h"
 #include "update/DecompressFile.h"
 
-#include <QFile>
 #include <QXmlStreamReader>
 
 namespace {
@@ -24,18 +25,17 @@ bool LooksCompressed(const QByteArray &head)
 bool InstallCheck::Run(const QString &manifestPath, const QString &gameDir)
 {
     // Read once and used as read: unpacked, checked and scanned from the same bytes.
-    QFile manifest(manifestPath);
-    if (!manifest.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot be read: %2").arg(manifestPath, manifest.errorString());
+    // A pipe or a device at the path is refused, never waited on or read without end.
+    QByteArray document;
+    QString problem;
+    switch (ReadPlainFile(manifestPath, ManifestSizeLimit, &document, &problem)) {
+    case PlainFileRead::Read:
+        break;
+    case PlainFileRead::Missing:
+        error = QStringLiteral("%1: cannot be read: it does not exist").arg(manifestPath);
         return false;
-    }
-    QByteArray document = manifest.read(ManifestSizeLimit + 1);
-    if (manifest.error() != QFileDevice::NoError || document.size() > ManifestSizeLimit) {
-        error = QStringLiteral("%1: cannot be read whole: %2")
-                    .arg(manifestPath,
-                         manifest.error() != QFileDevice::NoError
-                             ? manifest.errorString()
-                             : QStringLiteral("larger than the updater reads"));
+    case PlainFileRead::Unusable:
+        error = QStringLiteral("%1: cannot be read: %2").arg(manifestPath, problem);
         return false;
     }
     if (LooksCompressed(document)) {

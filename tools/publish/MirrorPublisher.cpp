@@ -152,6 +152,12 @@ bool MirrorPublisher::PublishFile(const GameTree &tree, StagingTree *staging, co
         if (!output.isOpen())
             return Fail(message);
     }
+    // The size when opened bounds the copy: a file that grows or shrinks meanwhile is caught,
+    // and one that never stops growing cannot keep the copy going.
+    struct stat status { };
+    if (::fstat(input.get(), &status) != 0)
+        return Fail(QStringLiteral("%1: cannot be read: %2").arg(file->shownPath, ErrnoText()));
+    file->size = status.st_size;
     BlockMapWriter blockMap(copy, file->size, mapAllowed);
     if (!CopyAndHash(input, output, file, blockMap))
         return false;
@@ -171,13 +177,19 @@ bool MirrorPublisher::CopyAndHash(const FileHandle &input, const FileHandle &out
     QByteArray buffer(Sha1Digest::ReadChunkSize, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const ssize_t count = ::read(input.get(), buffer.data(), size_t(buffer.size()));
+        // One byte beyond the size tells a file that grew from one that ended there.
+        const qint64 wanted = qMin<qint64>(buffer.size(), file->size - total + 1);
+        const ssize_t count = ::read(input.get(), buffer.data(), size_t(wanted));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return Fail(QStringLiteral("%1: reading failed: %2").arg(file->shownPath, ErrnoText()));
-        if (count == 0)
-            break;
+        if (count == 0 || total + count > file->size) {
+            if (count == 0 && total == file->size)
+                break;
+            return Fail(
+                QStringLiteral("%1: changed while it was being copied").arg(file->shownPath));
+        }
         digest.AddBytes(buffer.constData(), static_cast<quint32>(count));
         blockMap.AddBytes(buffer.constData(), count);
         if (output.isOpen() && !WriteAll(output.get(), buffer.constData(), count))
@@ -190,7 +202,6 @@ bool MirrorPublisher::CopyAndHash(const FileHandle &input, const FileHandle &out
     QByteArray text;
     digest.FormatDigestInto(text, Sha1Digest::PlainHex);
     file->key = QString::fromLatin1(text);
-    file->size = total;
     return true;
 }
 
