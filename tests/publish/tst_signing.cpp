@@ -176,20 +176,25 @@ void SigningTest::publicationVersion_data()
     QTest::addColumn<qint64>("requested"); // -1: none
     QTest::addColumn<qint64>("version"); // -1: refused
 
+    const qint64 seconds = published.toSecsSinceEpoch();
     const QByteArray signed100 = SignManifest(manifest, oldKey, 100, published);
+    const QByteArray signedAhead
+        = SignManifest(manifest, oldKey, quint64(seconds) + 100, published);
     const QByteArray highest
         = SignManifest(manifest, oldKey, std::numeric_limits<quint64>::max(), published);
     // A version raised by hand to one below the highest: the signature no longer holds.
     const QByteArray planted = WithLine(signed100, 1, "version: 18446744073709551614");
     const QByteArray otherKey = SignManifest(manifest, newKey, 100, published);
     const QByteArray otherBytes = SignManifest("other bytes", oldKey, 100, published);
-    const qint64 seconds = published.toSecsSinceEpoch();
 
     QTest::newRow("first publication") << QByteArray() << QByteArray() << qint64(-1) << seconds;
     QTest::newRow("first, version given") << QByteArray() << QByteArray() << qint64(5) << qint64(5);
     QTest::newRow("first signature of an unsigned mirror")
         << manifest << QByteArray() << qint64(-1) << seconds;
-    QTest::newRow("next publication") << manifest << signed100 << qint64(-1) << qint64(101);
+    QTest::newRow("next publication")
+        << manifest << signedAhead << qint64(-1) << qint64(seconds + 101);
+    // An older genuine pair put back by whoever may write the mirror.
+    QTest::newRow("older signature put back") << manifest << signed100 << qint64(-1) << seconds;
     QTest::newRow("higher version given") << manifest << signed100 << qint64(200) << qint64(200);
     QTest::newRow("same version given") << manifest << signed100 << qint64(100) << qint64(-1);
     QTest::newRow("lower version given") << manifest << signed100 << qint64(99) << qint64(-1);

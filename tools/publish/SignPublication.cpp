@@ -45,7 +45,7 @@ QString PreviousSignatureProblem(int folder, const QString &manifestName,
     return QStringLiteral("cannot be checked");
 }
 
-bool NextVersion(quint64 previous, std::optional<quint64> requested, quint64 *version,
+bool NextVersion(quint64 previous, std::optional<quint64> requested, quint64 now, quint64 *version,
                  QString *errorString)
 {
     if (requested) {
@@ -64,7 +64,9 @@ bool NextVersion(quint64 previous, std::optional<quint64> requested, quint64 *ve
         *errorString = QStringLiteral("the previous signature has the highest version there is");
         return false;
     }
-    *version = previous + 1;
+    // Never below the time either: an older genuine signature put back in MIRROR_DIR must not
+    // take the version back to one that players have passed already.
+    *version = qMax(previous + 1, now);
     return true;
 }
 
@@ -106,9 +108,10 @@ bool PublicationVersion(const MirrorLayout &layout, const SigningKey &key,
     if (reach == FolderReach::Opened)
         read = ReadPlainFileAt(folder.get(), layout.manifestName() + QStringLiteral(".sig"),
                                MaxSignatureFileSize, &signatureText, &problem);
+    const quint64 now = quint64(qMax<qint64>(0, published.toSecsSinceEpoch()));
     switch (read) {
     case PlainFileRead::Missing:
-        *version = requested ? *requested : quint64(qMax<qint64>(0, published.toSecsSinceEpoch()));
+        *version = requested ? *requested : now;
         return true;
     case PlainFileRead::Unusable:
         break;
@@ -117,7 +120,7 @@ bool PublicationVersion(const MirrorLayout &layout, const SigningKey &key,
         problem = PreviousSignatureProblem(folder.get(), layout.manifestName(), signatureText, key,
                                            &previous);
         if (problem.isEmpty())
-            return NextVersion(previous, requested, version, errorString);
+            return NextVersion(previous, requested, now, version, errorString);
         break;
     }
     }

@@ -22,9 +22,10 @@ QByteArray SignManifest(const QByteArray &manifest, const SigningKey &key, quint
 // The previous version counts only when its signature holds for the manifest beside it with
 // this key: a version planted in MIRROR_DIR (the highest there is, say) must not decide the
 // next one.
-// - Without a requested version: one more than the previous version, or the publication time in
-//   seconds since 1970 when there is no previous signature. A previous signature that does not
-//   hold stops publishing.
+// - Without a requested version: one more than the previous version or the publication time in
+//   seconds since 1970, whichever is higher (the time alone when there is no previous
+//   signature), so that an older signature put back cannot lower it. A previous signature that does
+//   not hold stops publishing.
 // - With one: that version, provided it is higher than the previous one (updaters that took the
 //   previous publication refuse a lower version, and an equal one for other bytes). A previous
 //   signature that does not hold is then ignored.
