@@ -75,13 +75,15 @@ private slots:
     void resume();
     void partialThatFailsItsKeyIsDropped();
     void plantedLinksAreNotFollowed();
+    void rangesFromSeveralServers_data();
+    void rangesFromSeveralServers();
 
 private:
     QString target() const { return game->filePath(Path); }
     QString resumeFolder() const { return game->filePath(QStringLiteral("updatefile.tmp")); }
     void Publish(const QByteArray &bytes, const QByteArray &map = QByteArray());
-    // One attempt, run to its end.
-    Outcome Attempt(const QByteArray &published, qint64 *received = nullptr);
+    // One attempt, run to its end; with `ranges`, from both servers of the test server.
+    Outcome Attempt(const QByteArray &published, qint64 *received = nullptr, int ranges = 1);
     QStringList LeftInResumeFolder() const
     {
         return QDir(resumeFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -118,7 +120,7 @@ void TestFileFetch::Publish(const QByteArray &bytes, const QByteArray &map)
         WriteFileBytes(mapPath, map);
 }
 
-Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received)
+Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received, int ranges)
 {
     FileFetch::Job job;
     job.url = server->base(1) + QStringLiteral("/update/files/") + Path;
@@ -128,6 +130,9 @@ Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received)
     job.targetPath = target();
     job.resumeFolder = resumeFolder();
     job.stallTimeoutMs = 5000;
+    job.ranges = ranges;
+    for (int base = 1; base <= 2; ++base)
+        job.rangeUrls << server->base(base) + QStringLiteral("/update/files/") + Path;
     FileFetch fetch(*transport, job);
     bool ended = false;
     connect(&fetch, &FileFetch::finished, this, [&] { ended = true; });
@@ -308,6 +313,48 @@ void TestFileFetch::plantedLinksAreNotFollowed()
     QCOMPARE(Attempt(published), Outcome::Committed);
     QVERIFY(ReadFileBytes(target()) == published);
     QCOMPARE(ReadFileBytes(outside), QByteArray("keep me"));
+}
+
+void TestFileFetch::rangesFromSeveralServers_data()
+{
+    QTest::addColumn<QString>("second"); // how the second server answers
+    QTest::addColumn<int>("firstRequests"); // to the first server, at least
+    QTest::addColumn<int>("secondRequests"); // to the second one, at least
+
+    QTest::newRow("both answer ranges") << QStringLiteral("ranges") << 2 << 2;
+    // Its ranges go on, from where they stopped, on the first server.
+    QTest::newRow("one dies mid-way") << QStringLiteral("cut") << 3 << 2;
+    QTest::newRow("neither answers ranges: the file whole") << QString() << 1 << 0;
+}
+
+// A file of 64 MiB or more in four ranges at once, from the attempt's server and the next.
+void TestFileFetch::rangesFromSeveralServers()
+{
+    QFETCH(QString, second);
+    QFETCH(int, firstRequests);
+    QFETCH(int, secondRequests);
+
+    const QByteArray published = Noise(FileFetch::RangedFileSize + 5, 11);
+    Publish(published);
+    const QString secondPath = QStringLiteral("/s2/update/files/") + Path;
+    QJsonObject rules;
+    if (!second.isEmpty()) {
+        rules.insert(RulePath, Ranges());
+        rules.insert(
+            secondPath,
+            QJsonObject {{QStringLiteral("action"), second}, {QStringLiteral("ranges"), true}});
+    }
+    server->setRules(rules);
+
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received, 4), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    const QStringList requests = server->requests();
+    QVERIFY2(requests.filter(RulePath).size() >= firstRequests, qPrintable(requests.join(' ')));
+    QVERIFY2(requests.filter(secondPath).size() >= secondRequests, qPrintable(requests.join(' ')));
+    if (second.isEmpty())
+        QCOMPARE(requests.filter(secondPath).size(), 0);
+    QCOMPARE(LeftInResumeFolder(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFileFetch)

@@ -15,7 +15,8 @@ default 60), "bytes" (answer 200 with the text of "data", or the bytes of the ba
 the rule applies to the first n matching requests only; later ones are served normally.
 Any other status code works like "404" ("503", "403"...). "ranges" answers a
 "Range: bytes=A-B" or "bytes=A-" request with 206 and that range, unless an If-Range differs from
-the file's ETag (every file answer carries one); without it the server ignores Range. A rule
+the file's ETag (every file answer carries one), and so does any action with "ranges": true
+("cut" of a range); without it the server ignores Range. A rule
 whose "times" are used up lets the next rule that matches the path apply. "reset" sends the headers and half
 the body, then resets the connection (RST). "long" announces half the file's length in
 Content-Length and sends the whole file on a connection that stays open. "redirect" answers
@@ -117,7 +118,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_framed(action, body.read(), int(rule.get("size", 1000)))
             return
         etag = '"%x-%x"' % (size, os.stat(local).st_mtime_ns)
-        start, end = self.wanted_range(size, etag) if action == "ranges" else (0, size)
+        answers_ranges = action == "ranges" or (rule or {}).get("ranges")
+        start, end = self.wanted_range(size, etag) if answers_ranges else (0, size)
         self.send_response(200 if (start, end) == (0, size) else 206)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("ETag", etag)

@@ -33,6 +33,11 @@ FileFetch::FileFetch(Transport &transportUsed, const Job &fetchJob, QObject *par
 FileFetch::~FileFetch()
 {
     transfer.reset();
+    ranged.reset();
+    if (rangesFile.isOpen()) {
+        rangesFile.close();
+        QFile::remove(rangesPath);
+    }
     if (partial)
         partial->Keep();
     if (assembly.isOpen()) {
@@ -63,6 +68,8 @@ void FileFetch::abort()
 {
     if (transfer && !transfer->isFinished())
         transfer->abort();
+    if (ranged)
+        ranged->abort();
 }
 
 void FileFetch::Finish(Outcome outcome, const QString &text)
@@ -231,6 +238,8 @@ void FileFetch::FetchWhole()
             return;
         }
     }
+    if (partial->heldBytes() == 0 && FetchInRanges())
+        return;
     TransferRequest request = Request(job.url);
     if (job.size > 0)
         request.maxBodySize = job.size;
@@ -245,6 +254,65 @@ void FileFetch::FetchWhole()
     connect(transfer.get(), &Transfer::finished, this, &FileFetch::WholeFinished);
     connect(transfer.get(), &Transfer::progress, this,
             [this] { emit progress(partial->heldBytes(), job.size); });
+}
+
+// Several ranges at once, when the sequence allows several transfers and the file is big:
+// into a file of its own, never resumed (its bytes have holes until complete).
+bool FileFetch::FetchInRanges()
+{
+    if (rangesTried || job.ranges < 2 || job.size < RangedFileSize || job.rangeUrls.isEmpty())
+        return false;
+    rangesTried = true;
+    rangesPath = partial->dataPath() + QStringLiteral(".ranges");
+    if (!OpenOwnFile(rangesFile, rangesPath, true) || !rangesFile.resize(job.size)) {
+        rangesFile.close();
+        QFile::remove(rangesPath);
+        return false;
+    }
+    partial->Drop();
+    partial.reset();
+    ranged = std::make_unique<RangedFetch>(transport, job.rangeUrls, job.size, job.ranges,
+                                           Request(job.url), rangesFile);
+    connect(ranged.get(), &RangedFetch::progress, this,
+            [this] { emit progress(ranged->bytesInPlace(), job.size); });
+    connect(ranged.get(), &RangedFetch::finished, this, &FileFetch::RangesFinished);
+    ranged->start();
+    return true;
+}
+
+void FileFetch::RangesFinished()
+{
+    RangedFetch *done = ranged.release();
+    done->deleteLater();
+    networkBytes += done->receivedBytes();
+    const RangedFetch::Outcome outcome = done->outcome();
+    const bool complete = outcome == RangedFetch::Outcome::Complete
+        && KeyOfDevice(rangesFile) == job.key.toUpper().toLatin1();
+    rangesFile.close();
+    if (complete) {
+        if (!QDir().mkpath(QFileInfo(job.targetPath).path())
+            || BodyWriter::PlaceOver(rangesPath, job.targetPath) == BodyWriter::Placement::Failed) {
+            QFile::remove(rangesPath);
+            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+            return;
+        }
+        emit progress(job.size, job.size);
+        Finish(Outcome::Committed);
+        return;
+    }
+    QFile::remove(rangesPath);
+    switch (outcome) {
+    case RangedFetch::Outcome::Refused:
+        FetchWhole(); // the server does not answer ranges: the file whole from it
+        return;
+    case RangedFetch::Outcome::Failed:
+        lastFailure = done->lastFailure();
+        Finish(Outcome::TransferFailed, QStringLiteral("a range failed on every server"));
+        return;
+    default:
+        Finish(Outcome::DigestMismatch);
+        return;
+    }
 }
 
 bool FileFetch::TakeWholeBody(const char *data, qint64 size)

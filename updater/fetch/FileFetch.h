@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PartialFile.h"
+#include "RangedFetch.h"
 
 #include "blockmap/BlockMap.h"
 #include "blockmap/BlockMatcher.h"
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -37,7 +39,12 @@ public:
         QString resumeFolder; // the updater's folder for partial files
         int stallTimeoutMs = 30000;
         int connectTimeoutMs = 10000;
+        // Ranges at once for a file of RangedFileSize or more (1: none), and the file's URL
+        // on this attempt's server and the next ones, in the order they are tried.
+        int ranges = 1;
+        QStringList rangeUrls;
     };
+    static constexpr qint64 RangedFileSize = qint64(64) << 20;
     enum class Outcome { Running, Committed, TransferFailed, WriteFailed, DigestMismatch };
 
     FileFetch(Transport &transport, const Job &job, QObject *parent = nullptr);
@@ -69,6 +76,8 @@ private:
     void RangeFinished();
     void BlockUpdateFailed(const QString &why);
     void FetchWhole();
+    bool FetchInRanges();
+    void RangesFinished();
     void WholeFinished();
     bool TakeWholeBody(const char *data, qint64 size);
     void Finish(Outcome outcome, const QString &text = QString());
@@ -91,6 +100,12 @@ private:
     QList<ByteRange> missing;
     qint64 rangeWritten = 0;
     bool rangeRefused = false;
+
+    // Whole file, in ranges from several servers
+    std::unique_ptr<RangedFetch> ranged;
+    QFile rangesFile;
+    QString rangesPath;
+    bool rangesTried = false;
 
     // Whole file
     std::unique_ptr<PartialFile> partial;

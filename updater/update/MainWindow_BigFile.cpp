@@ -38,6 +38,16 @@ void MainWindow::StartBigFile(SequenceItem &item, const QString &url, const QStr
     job.resumeFolder = ResumeFolderPath(temporaryFolder);
     job.stallTimeoutMs = TransferTimeoutMs();
     job.connectTimeoutMs = ConnectTimeoutMs();
+    // With several transfers allowed, a very big file comes in ranges from this server and
+    // the next ones, in the order the item would try them.
+    if (parallelTransfers > 1) {
+        job.ranges = qMin(4, parallelTransfers);
+        const QString rest = url.mid(servers.at(item.serverIndex).size());
+        for (int i = 0; i < servers.size(); ++i) {
+            const QString server = servers.at((item.serverIndex + i) % servers.size());
+            job.rangeUrls << QUrl(server + rest, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
+        }
+    }
     item.bytesReceived = 0;
     item.bytesTotal = job.size;
     item.bigFile = std::make_unique<FileFetch>(*transport, job);

@@ -1,0 +1,127 @@
+#include "RangedFetch.h"
+
+#include "network/Transport.h"
+
+RangedFetch::RangedFetch(Transport &transportUsed, const QStringList &serverUrls, qint64 fileSize,
+                         int ranges, const TransferRequest &requestModel, QFile &target,
+                         QObject *parent)
+    : QObject(parent)
+    , transport(transportUsed)
+    , urls(serverUrls)
+    , size(fileSize)
+    , rangeCount(qBound(1, ranges, 4))
+    , model(requestModel)
+    , file(target)
+{
+}
+
+RangedFetch::~RangedFetch() = default;
+
+qint64 RangedFetch::bytesInPlace() const
+{
+    qint64 total = 0;
+    for (const auto &part : parts)
+        total += part->done;
+    return total;
+}
+
+void RangedFetch::start()
+{
+    for (int k = 0; k < rangeCount; ++k) {
+        auto part = std::make_unique<Part>();
+        part->from = size * k / rangeCount;
+        part->end = size * (k + 1) / rangeCount;
+        part->server = k % int(urls.size());
+        parts.push_back(std::move(part));
+    }
+    StartPart(*parts.front());
+}
+
+void RangedFetch::abort()
+{
+    for (const auto &part : parts) {
+        if (part->transfer && !part->transfer->isFinished())
+            part->transfer->abort();
+    }
+}
+
+void RangedFetch::StartPart(Part &part)
+{
+    TransferRequest request = model;
+    request.url = urls.at(part.server);
+    request.rangeFrom = part.from + part.done;
+    request.rangeTo = part.end - 1;
+    request.maxBodySize = part.end - request.rangeFrom;
+    part.refused = false;
+    part.transfer = transport.get(request, [this, &part](const char *data, qint64 count) {
+        return TakeBody(part, data, count);
+    });
+    connect(part.transfer.get(), &Transfer::finished, this, [this, &part] { PartFinished(part); });
+}
+
+bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
+{
+    const qint64 at = part.from + part.done;
+    if (part.transfer->bytesReceived() == 0) {
+        // Only the range asked for: "bytes AT-..." of a 206.
+        if (!part.transfer->result().contentRange.startsWith("bytes " + QByteArray::number(at)
+                                                             + '-')) {
+            part.refused = true;
+            return false;
+        }
+        // The server answers ranges: the others start, once out of the transport's callback.
+        if (&part == parts.front().get() && !othersStarted) {
+            othersStarted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    for (std::size_t k = 1; k < parts.size() && result == Outcome::Running; ++k)
+                        StartPart(*parts[k]);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (!file.seek(at) || file.write(data, count) != count)
+        return false;
+    part.done += count;
+    received += count;
+    emit progress();
+    return true;
+}
+
+void RangedFetch::PartFinished(Part &part)
+{
+    const TransferResult answer = part.transfer->result();
+    part.transfer.release()->deleteLater();
+    if (result != Outcome::Running)
+        return;
+    const bool first = &part == parts.front().get();
+    // A whole-file answer to the first range: the server does not answer ranges.
+    if (first && !othersStarted && (part.refused || answer.httpStatus == 200)) {
+        End(Outcome::Refused);
+        return;
+    }
+    if (answer.ok() && part.done == part.end - part.from) {
+        for (const auto &other : parts) {
+            if (other->done != other->end - other->from)
+                return;
+        }
+        End(Outcome::Complete);
+        return;
+    }
+    failure = answer.failure;
+    part.failures += 1;
+    if (part.failures >= int(urls.size()) || answer.failure == TransferResult::Failure::Aborted) {
+        End(Outcome::Failed);
+        return;
+    }
+    part.server = (part.server + 1) % int(urls.size());
+    StartPart(part);
+}
+
+void RangedFetch::End(Outcome outcome)
+{
+    result = outcome;
+    abort();
+    emit finished();
+}

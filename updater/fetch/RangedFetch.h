@@ -1,0 +1,67 @@
+#pragma once
+
+#include "network/Transfer.h"
+
+#include <QFile>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class Transport;
+
+// A whole file in up to four ranges at once, from the attempt's server and the next ones of
+// the list, into a file of the updater's own. The first range goes first: only once its
+// server has answered it with a 206 do the others start, so a server that ignores ranges
+// costs one request, answered whole. A range whose server fails goes on, from where it
+// stopped, on the next server; one that has failed on every server fails the whole.
+class RangedFetch : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome { Running, Complete, Refused, Failed };
+
+    RangedFetch(Transport &transport, const QStringList &urls, qint64 size, int ranges,
+                const TransferRequest &model, QFile &file, QObject *parent = nullptr);
+    ~RangedFetch() override;
+
+    void start();
+    void abort();
+    Outcome outcome() const { return result; }
+    TransferResult::Failure lastFailure() const { return failure; }
+    qint64 receivedBytes() const { return received; }
+    qint64 bytesInPlace() const;
+
+signals:
+    void progress();
+    void finished();
+
+private:
+    struct Part {
+        qint64 from = 0;
+        qint64 end = 0; // one past the last byte
+        qint64 done = 0;
+        int server = 0;
+        int failures = 0;
+        bool refused = false;
+        std::unique_ptr<Transfer> transfer;
+    };
+
+    void StartPart(Part &part);
+    bool TakeBody(Part &part, const char *data, qint64 size);
+    void PartFinished(Part &part);
+    void End(Outcome outcome);
+
+    Transport &transport;
+    QStringList urls;
+    qint64 size = 0;
+    int rangeCount = 1;
+    TransferRequest model;
+    QFile &file;
+    std::vector<std::unique_ptr<Part>> parts;
+    Outcome result = Outcome::Running;
+    TransferResult::Failure failure = TransferResult::Failure::None;
+    qint64 received = 0;
+    bool othersStarted = false;
+};
