@@ -29,6 +29,8 @@
 void MainWindow::StartUpdateSequence()
 {
     transport = std::make_unique<Transport>();
+    // One request at a time until the files: a few kept connections are plenty.
+    transport->setConnectionLimits(4, 2);
 
     servers = ServerList();
     speedInBytes = !ReadBoolSetting(QStringLiteral("SpeedInBits"), true);
