@@ -29,10 +29,31 @@ bool BlockRebuild::CopyFromOldCopy(QIODevice &oldCopy, QIODevice &target)
     }
     if (!oldCopy.seek(0))
         return false;
+    // Blocks found one after the other mostly follow each other in the new file too: they
+    // are gathered and written in one call, instead of a seek and a write per block.
+    constexpr qsizetype Gathered = 1 << 20;
+    QByteArray pending;
+    pending.reserve(Gathered + map.blockSize);
+    quint64 pendingAt = 0;
+    const auto flush = [&] {
+        const bool written = pending.isEmpty()
+            || (target.seek(qint64(pendingAt)) && target.write(pending) == pending.size());
+        pending.clear();
+        return written;
+    };
     const quint64 blockSize = map.blockSize;
-    return matcher.Scan(oldCopy, [&](quint32 index, const char *data, quint32 length) {
-        return target.seek(qint64(index * blockSize)) && target.write(data, length) == length;
-    });
+    const bool scanned
+        = matcher.Scan(oldCopy, [&](quint32 index, const char *data, quint32 length) {
+              const quint64 at = index * blockSize;
+              if (at != pendingAt + quint64(pending.size()) || pending.size() >= Gathered) {
+                  if (!flush())
+                      return false;
+                  pendingAt = at;
+              }
+              pending.append(data, length);
+              return true;
+          });
+    return flush() && scanned;
 }
 
 QByteArray KeyOfDevice(QIODevice &device)
