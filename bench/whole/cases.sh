@@ -303,7 +303,8 @@ case_game_slow() {
 
 case_fresh_2g() {
     echo "Generated game of 2 GiB, 400 files, fresh install"
-    fresh_install fresh-2g game2g "$base/game2g" "$(curl_all game2g)"
+    # Writing 2 GiB and checking it costs half a minute per run of each: --big-runs.
+    fresh_runs=$big_runs fresh_install fresh-2g game2g "$base/game2g" "$(curl_all game2g)"
 }
 
 case_fresh_small() {

@@ -8,7 +8,8 @@
 #
 # Cases (all by default): game-fresh game-warm game-cold game-verify game-slow (a real game from
 # a Debian data package), fresh-2g fresh-small uptodate-2g fresh-1g uptodate-200k (generated
-# data), resume limit delta blockscan (big files; --big-runs, 1 by default).
+# data), resume limit delta blockscan (big files). fresh-2g and the big files run --big-runs times
+# (1 by default), the others --runs times (3).
 # Every updater figure comes three times: the measured binary with ParallelTransfers=8 and =1,
 # and the binary of the reference commit (--base, 74b2a9d), built under TMPDIR in the same run.
 # It builds the release preset (or the given build folder with the release settings), unless
@@ -18,8 +19,8 @@
 # and the cold page cache; bench/install-deps.sh installs the peers.
 set -euo pipefail
 
-# The whole script is one function, read before it runs: an edit of this file during a run
-# cannot change what the run does.
+# The whole script is one function, read before it runs, and the line that calls it exits: an
+# edit of this file during a run cannot change what the run does.
 main() {
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -46,7 +47,7 @@ while [ $# -gt 0 ]; do
     --updater) updater=$(realpath "$2"); shift 2 ;;
     --base) base_commit=$2; shift 2 ;;
     --no-base) base_commit=; shift ;;
-    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -166,4 +167,4 @@ echo "Every figure (seconds, peak RSS in KiB, bytes fetched):"
 column -t -s $'\t' "$raw"
 }
 
-main "$@"
+main "$@"; exit

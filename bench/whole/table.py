@@ -144,7 +144,7 @@ def byte_rows(figures, case, label, names):
             text = "%.1f MiB (killed run %.1f)" % (fetched / MIB, killed / MIB)
             rows.append((label, names[variant], text, "the file", "512.0 MiB",
                          "%.2f" % (fetched / RESUME_SIZE), "<= 0.55",
-                         fetched <= 0.55 * RESUME_SIZE if variant == "new8" else None, "-"))
+                         fetched <= 0.55 * RESUME_SIZE if variant != "base" else None, "-"))
             if peer:
                 rows.append((label, names[variant], "%.1f MiB" % (fetched / MIB),
                               "curl -C - bytes", "%.1f MiB" % (peer / MIB),
