@@ -83,6 +83,7 @@ private:
     QString resumeFolder() const { return game->filePath(QStringLiteral("updatefile.tmp")); }
     void Publish(const QByteArray &bytes, const QByteArray &map = QByteArray());
     // One attempt, run to its end; with `ranges`, from both servers of the test server.
+    FileFetch::Job MakeJob(const QByteArray &published, int ranges = 1) const;
     Outcome Attempt(const QByteArray &published, qint64 *received = nullptr, int ranges = 1);
     QStringList LeftInResumeFolder() const
     {
@@ -120,7 +121,7 @@ void TestFileFetch::Publish(const QByteArray &bytes, const QByteArray &map)
         WriteFileBytes(mapPath, map);
 }
 
-Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received, int ranges)
+FileFetch::Job TestFileFetch::MakeJob(const QByteArray &published, int ranges) const
 {
     FileFetch::Job job;
     job.url = server->base(1) + QStringLiteral("/update/files/") + Path;
@@ -133,7 +134,12 @@ Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received, in
     job.ranges = ranges;
     for (int base = 1; base <= 2; ++base)
         job.rangeUrls << server->base(base) + QStringLiteral("/update/files/") + Path;
-    FileFetch fetch(*transport, job);
+    return job;
+}
+
+Outcome TestFileFetch::Attempt(const QByteArray &published, qint64 *received, int ranges)
+{
+    FileFetch fetch(*transport, MakeJob(published, ranges));
     bool ended = false;
     connect(&fetch, &FileFetch::finished, this, [&] { ended = true; });
     fetch.start();
@@ -227,6 +233,9 @@ void TestFileFetch::resume_data()
     QTest::newRow("server copy changed: If-Range gives it whole")
         << QStringLiteral("touch") << true << qint64(Size);
     QTest::newRow("server ignoring Range: the whole file") << QString() << false << qint64(Size);
+    // The window closed in mid-transfer: the attempt is abandoned without an end of its own.
+    QTest::newRow("attempt abandoned: the rest")
+        << QStringLiteral("abandon") << true << qint64(Size / 2 + 1);
 }
 
 // The first attempt's connection drops half-way; the second asks for the rest.
@@ -238,15 +247,27 @@ void TestFileFetch::resume()
 
     const QByteArray published = Noise(Size, 7);
     Publish(published);
+    const bool abandon = between == QLatin1String("abandon");
     QJsonObject rules {{RulePath,
-                        QJsonObject {{QStringLiteral("action"), QStringLiteral("cut")},
+                        QJsonObject {{QStringLiteral("action"),
+                                      abandon ? QStringLiteral("stall") : QStringLiteral("cut")},
+                                     {QStringLiteral("seconds"), 20},
                                      {QStringLiteral("times"), 1}}}};
     if (serverRanges)
         rules.insert(RulePath + QLatin1Char('*'), Ranges());
     server->setRules(rules);
     WriteFileBytes(target(), "old");
 
-    QCOMPARE(Attempt(published), Outcome::TransferFailed);
+    if (abandon) {
+        // Deleted once half the file has arrived, as closing the window deletes it.
+        auto fetch = std::make_unique<FileFetch>(*transport, MakeJob(published));
+        fetch->start();
+        const QString part = PartialFile(resumeFolder(), Path, KeyOf(published), Size).dataPath();
+        QVERIFY(WaitInEventLoop([&] { return QFileInfo(part).size() >= Size / 2; }, 20000));
+        fetch.reset();
+    } else {
+        QCOMPARE(Attempt(published), Outcome::TransferFailed);
+    }
     QCOMPARE(ReadFileBytes(target()), QByteArray("old"));
     QCOMPARE(LeftInResumeFolder().size(), 2); // the bytes and what they came from
     if (between == QLatin1String("touch")) {
