@@ -281,8 +281,17 @@ void TestFaults::networkFault()
                                              {QStringLiteral("data/b.dat"), "old b"}}));
         return;
     }
-    QVERIFY(gameStarted());
-    QVERIFY(boxes->texts.isEmpty());
+    // A file given up leaves the game half updated: the player is told and it does not start
+    // (no catalogue here: the box shows the source text).
+    if (times == 0) {
+        QCOMPARE(boxes->texts,
+                 QStringList {QStringLiteral(
+                     "Erreur|1 fichiers n'ont pas pu être mis à jour : data/a.dat")});
+        QVERIFY(!gameStarted(300));
+    } else {
+        QVERIFY(gameStarted());
+        QVERIFY(boxes->texts.isEmpty());
+    }
     QCOMPARE(logLines().filter(SuccessLine + QStringLiteral("data/b.dat")).size(), 1);
 
     QMap<QString, QByteArray> expected = {{QStringLiteral("data/b.dat"), "new b"}};
@@ -538,14 +547,28 @@ void TestFaults::diskFault()
         QVERIFY(!gameStarted(300));
         QCOMPARE(requests(QStringLiteral(".dat")), 0);
     } else if (!manifestStored) {
-        // Not even the manifest can be kept: every attempt fails and nothing is touched.
-        QCOMPARE(boxes->texts, QStringList {DownloadBox});
+        // Not even the manifest can be kept: no other server would help, the player is told
+        // the folder cannot be written, and nothing is touched.
+        QCOMPARE(
+            boxes->texts,
+            QStringList {QStringLiteral("Erreur|Impossible d'écrire dans le dossier du jeu!")});
+        QVERIFY2(boxes->causes.first().startsWith(
+                     QStringLiteral("Impossible d'écrire dans le dossier du jeu : ")),
+                 qPrintable(boxes->causes.first()));
         QCOMPARE(
             log.filter(Expected::WriteFailedLine + QStringLiteral("game/updatefile.comp")).size(),
-            3);
-    } else {
+            1);
+    } else if (refused.isEmpty()) {
         QVERIFY(boxes->texts.isEmpty());
         QVERIFY(gameStarted());
+    } else {
+        // A file that could not be kept: no game starts on a half-updated folder, and the
+        // player is told why.
+        QCOMPARE(boxes->texts.size(), 1);
+        QVERIFY2(boxes->causes.first().startsWith(
+                     QStringLiteral("Impossible d'écrire dans le dossier du jeu : ")),
+                 qPrintable(boxes->causes.first()));
+        QVERIFY(!gameStarted(300));
         // An endless body of a big file stops at the manifest's size on the first attempt;
         // the later ones take the plain way, whose writes then fill the disk.
         const int writeFailures = fault == QLatin1String("endless") ? 2 : 3;

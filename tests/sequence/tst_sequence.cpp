@@ -8,6 +8,7 @@
 #include "../support/UpdaterLog.h"
 #include "app/Settings.h"
 #include "manifest/ScanState.h"
+#include "update/ExitStatus.h"
 #include "update/SpeedText.h"
 #include "window/MainWindow.h"
 
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<MainWindow> start();
     bool runToEnd(MainWindow &window, int timeoutMs = 15000);
     bool gameStarted() const;
+    bool gameStartedWithin(int ms) const;
     QStringList gameFiles() const;
 
     std::unique_ptr<LoopbackServer> server;
@@ -127,6 +129,11 @@ std::unique_ptr<MainWindow> TestSequence::start()
 bool TestSequence::runToEnd(MainWindow &window, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return !window.isVisible(); }, timeoutMs);
+}
+
+bool TestSequence::gameStartedWithin(int ms) const
+{
+    return QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); }, ms);
 }
 
 bool TestSequence::gameStarted() const
@@ -299,9 +306,18 @@ void TestSequence::givenUpFileMakesLaterFailuresFinal()
 
     auto window = start();
     QVERIFY(runToEnd(*window));
-    QVERIFY(gameStarted());
+    // Files were given up: no game starts on a half-updated folder, and the player is told.
+    QVERIFY(!gameStartedWithin(300));
+    QCOMPARE(window->ExitCode(), int(ExitStatus::FilesGivenUp));
+    QCOMPARE(boxes->texts,
+             QStringList {QStringLiteral("Erreur|2 fichiers n'ont pas pu être mis à jour : "
+                                         "a.dat, b.dat")});
+    QCOMPARE(boxes->causes, QStringList {QStringLiteral("Erreur du serveur (HTTP 500).")});
 
     const QStringList log = logLines();
+    QCOMPARE(log.last(),
+             QStringLiteral("Mise à jour incomplète, jeu non lancé : 2 fichier(s) non "
+                            "mis à jour (a.dat, b.dat)"));
     QCOMPARE(log.filter(QStringLiteral(") : a.dat")).size(), 15); // 3 tries on each of 5 servers
     QCOMPARE(log.filter(QStringLiteral(") : b.dat")),
              QStringList {ErrorLine.arg(1).arg(QStringLiteral("b.dat"))});
@@ -370,7 +386,13 @@ void TestSequence::unwritableFileIsFailedAttempt()
 
     auto window = start();
     QVERIFY(runToEnd(*window));
-    QVERIFY(gameStarted());
+    QVERIFY(!gameStartedWithin(300));
+    QCOMPARE(window->ExitCode(), int(ExitStatus::FolderNotWritable));
+    QCOMPARE(boxes->texts.size(), 1);
+    // The folder's refusal is the cause, not the built-in servers' refusals that followed.
+    QCOMPARE(boxes->causes,
+             QStringList {QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
+                                         "game/blocked/a.dat (File exists).")});
 
     const QStringList log = logLines();
     // Three bodies arrived from the live server and could not be kept; the built-in servers
@@ -433,7 +455,7 @@ void TestSequence::bodyCheckFollowsKeyForm()
 
     auto window = start();
     QVERIFY(runToEnd(*window));
-    QVERIFY(gameStarted());
+    QCOMPARE(stored ? gameStarted() : gameStartedWithin(300), stored);
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), stored ? QByteArray("new") : "old");
     const QStringList log = logLines();
     QCOMPARE(log.filter(Expected::DigestMismatchLine + "a.dat").size(), stored ? 0 : 3);
@@ -619,8 +641,8 @@ void TestSequence::closingMidTransferStopsEverything()
     QVERIFY(clock.elapsed() < 2000);
     QVERIFY(thread.isNull());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old"));
-    QCOMPARE(gameFiles(),
-             (QStringList {QStringLiteral("a.dat"), QStringLiteral("updatefile.xml")}));
+    // Closing leaves nothing of the run's own: the unpacked manifest goes too.
+    QCOMPARE(gameFiles(), QStringList {QStringLiteral("a.dat")});
 }
 
 void TestSequence::launchGame_data()

@@ -6,7 +6,8 @@
 #include <QTimer>
 
 // Accepts every message box that the code under test opens, and records each as
-// "title|text", so that a modal error box never blocks a test.
+// "title|text" (and its second line, the informative text, apart), so that a modal error box
+// never blocks a test.
 class MessageBoxCloser {
 public:
     MessageBoxCloser()
@@ -17,6 +18,7 @@ public:
                 auto *box = qobject_cast<QMessageBox *>(widget);
                 if (box && box->isVisible()) {
                     texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                    causes.append(box->informativeText());
                     box->accept();
                 }
             }
@@ -25,6 +27,7 @@ public:
     }
 
     QStringList texts;
+    QStringList causes;
 
 private:
     QTimer timer;

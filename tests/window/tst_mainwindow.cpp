@@ -91,6 +91,8 @@ private slots:
     void catalogue();
     void pluralForms_data();
     void pluralForms();
+    void givenUpPluralForms_data();
+    void givenUpPluralForms();
     void sizeLimits();
     void widgets_data();
     void widgets();
@@ -311,6 +313,36 @@ void TestMainWindow::pluralForms_data()
     QTest::newRow("en 1") << "en" << 1 << "file will be updated";
     QTest::newRow("en 2") << "en" << 2 << "files will be updated";
     QTest::newRow("en 17") << "en" << 17 << "files will be updated";
+}
+
+void TestMainWindow::givenUpPluralForms_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("fr 1") << "fr" << 1
+                          << QStringLiteral("1 fichier n'a pas pu \u00eatre mis \u00e0 jour : a");
+    QTest::newRow("fr 3") << "fr" << 3
+                          << QStringLiteral(
+                                 "3 fichiers n'ont pas pu \u00eatre mis \u00e0 jour : a");
+    QTest::newRow("en 1") << "en" << 1 << QStringLiteral("1 file could not be updated: a");
+    QTest::newRow("en 3") << "en" << 3 << QStringLiteral("3 files could not be updated: a");
+}
+
+// The message of an update that gave files up, in both catalogues.
+void TestMainWindow::givenUpPluralForms()
+{
+    QFETCH(QString, language);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load(QStringLiteral(":/Translation/zey.updater.gui_%1.qm").arg(language)));
+    QApplication::installTranslator(&catalogue);
+    const QString found = QCoreApplication::translate(
+        "MainWindow", "%n fichiers n'ont pas pu \xC3\xAAtre mis \xC3\xA0 jour : %1", nullptr,
+        count);
+    QApplication::removeTranslator(&catalogue);
+    QCOMPARE(found.arg(QStringLiteral("a")), text);
 }
 
 void TestMainWindow::pluralForms()

@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     {
         MainWindow window;
         window.show();
-        result = application.exec();
+        application.exec();
+        result = window.ExitCode();
     }
     return result;
 }

@@ -10,6 +10,8 @@
 #include <QStorageInfo>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,6 +49,7 @@ bool BodyWriter::ensureOpen()
     // leaves the game folder as it was.
     if (!QDir().mkpath(QFileInfo(path).path()) || !MakeTemporaryFolder(folder)
         || !openTemporary()) {
+        reason = file.error() != QFileDevice::NoError ? file.errorString() : qt_error_string(errno);
         failed = true;
         return false;
     }
@@ -85,8 +88,10 @@ void BodyWriter::write(const QByteArray &bytes)
                     static_cast<quint32>(bytes.size()));
     if (keeping)
         kept += bytes;
-    if (file.write(bytes) != bytes.size())
+    if (file.write(bytes) != bytes.size()) {
+        reason = file.errorString();
         failed = true;
+    }
 }
 
 BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)

@@ -40,6 +40,8 @@ public:
     qint64 size() const { return received; }
     // A write failed: the body can no longer be kept, whatever still arrives.
     bool writeFailed() const { return failed; }
+    // The system's words for the first write that failed; empty if none did.
+    QString errorString() const { return reason; }
     QByteArray digestText() const { return digestHex; }
     // What the file system says of the committed file, taken from the file written.
     FileStamp writtenStamp() const { return stamp; }
@@ -72,5 +74,6 @@ private:
     bool keeping = false;
     bool opened = false;
     bool failed = false;
+    QString reason; // of the failure
     bool done = false; // committed or discarded: nothing left to remove
 };

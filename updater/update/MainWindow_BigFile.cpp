@@ -3,6 +3,7 @@
 // from server to server like any other.
 #include "window/MainWindow.h"
 
+#include "FailureCause.h"
 #include "ProgressBarValue.h"
 #include "SequenceItem.h"
 #include "SequenceMessages.h"
@@ -79,6 +80,11 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         return true;
     case FileFetch::Outcome::TransferFailed:
         item.sizeDisagrees = fetch->transferFailure() == TransferResult::Failure::TooLarge;
+        lastFailedTransfer = TransferResult();
+        lastFailedTransfer.failure = fetch->transferFailure();
+        lastFailureCause
+            = TransferFailureText(lastFailedTransfer, stallTimeoutMs, connectTimeoutMs);
+        lastFailureWasWrite = false;
         if (fetch->transferFailure() == TransferResult::Failure::Stalled)
             Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
                     .arg(TransferTimeoutMs() / 1000.0)
@@ -86,9 +92,13 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         break;
     case FileFetch::Outcome::WriteFailed:
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + fetch->targetPath());
+        NoteWriteFailure(fetch->targetPath(), QString());
         break;
     case FileFetch::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ") + path);
+        lastFailureCause
+            = tr("Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.").arg(path);
+        lastFailureWasWrite = false;
         break;
     case FileFetch::Outcome::Running:
         break;

@@ -68,8 +68,7 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
         };
         ShowError(tr("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 libres.")
                       .arg(sizeText(space.needed), sizeText(space.available)));
-        QFile::remove(LocalPath(pathToUpdate + UnpackedManifestName));
-        close();
+        EndWithoutGame(ExitStatus::NoSpace);
         return;
     }
     const int count = filesToUpdate.size();
@@ -143,6 +142,8 @@ void MainWindow::downloadFinished(SequenceItem &item)
         return;
     }
     // Done with the item, stored or given up (its old file stays as it was).
+    if (item.downloadError)
+        givenUpFiles.append(item.currentFile.relativePath);
     endedBytes += qMax<qint64>(0, item.currentFile.byteSize);
     const bool wasOldest = &item == filesInFlight.front().get();
     filesInFlight.remove_if([&item](const auto &inFlight) { return inFlight.get() == &item; });
@@ -150,8 +151,12 @@ void MainWindow::downloadFinished(SequenceItem &item)
     FollowTotalBytes();
     if (wasOldest && !filesInFlight.empty())
         FollowOldestFile();
-    if (filesInFlight.empty())
+    if (!filesInFlight.empty())
+        return;
+    if (givenUpFiles.isEmpty())
         LaunchGame();
+    else
+        EndWithFilesGivenUp();
 }
 
 // The activity text and the file bar show the oldest file in flight.

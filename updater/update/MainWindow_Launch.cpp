@@ -2,6 +2,7 @@
 // folder go, the window closes.
 #include "window/MainWindow.h"
 
+#include "SequenceMessages.h"
 #include "TemporaryFolder.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
@@ -18,14 +19,23 @@
 namespace {
 
 // ExeToLaunch names the game's executable, blanks included ("C:\Program Files\..."): the
-// file itself is started, never the value split at its blanks. False when it is no file.
+// file itself is started, never the value split at its blanks. False when it is no file or
+// could not be started.
 bool StartGame(const QString &exe)
 {
     const QString path = LocalPath(exe);
     if (!FileExists(path))
         return false;
-    QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath());
-    return true;
+    return QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath());
+}
+
+// The first few names of a list, for a message box.
+QString FirstNames(const QStringList &names, int shown)
+{
+    QString text = names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(", \u2026");
+    return text;
 }
 
 } // namespace
@@ -37,8 +47,11 @@ void MainWindow::LaunchGame()
     SaveScanState();
 
     const QString exe = ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe"));
-    if (!StartGame(exe))
+    // A game that cannot be started keeps the window silent; the log and the status tell.
+    const bool started = StartGame(exe);
+    if (!started)
         WriteLog(LogText(QStringLiteral("Exe à lancer inexistant")));
+    exitStatus = started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted;
 
     const QString manifest = pathToUpdate + UnpackedManifestName;
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
@@ -46,5 +59,34 @@ void MainWindow::LaunchGame()
     QFile::remove(LocalPath(manifest));
     RemoveResumeFolder(temporaryFolder);
     RemoveTemporaryFolder(temporaryFolder);
+    close();
+}
+
+// An update that ended without every file: the game is not started, since a half-updated
+// game is not the game the player was promised. The message names the first files and the
+// cause of the last failed attempt.
+void MainWindow::EndWithFilesGivenUp()
+{
+    const int count = int(givenUpFiles.size());
+    Log(QStringLiteral("Mise à jour incomplète, jeu non lancé : %1 fichier(s) non mis à jour (%2)")
+            .arg(count)
+            .arg(givenUpFiles.mid(0, 10).join(QStringLiteral(", "))
+                 + (count > 10 ? QStringLiteral(", ...") : QString())));
+    // A folder that refused a file says more than the attempts on other servers after it.
+    const bool unwritable = !writeFailureCause.isEmpty();
+    ShowError(tr("%n fichiers n'ont pas pu être mis à jour : %1", nullptr, count)
+                  .arg(FirstNames(givenUpFiles, 3)),
+              unwritable ? writeFailureCause : lastFailureCause);
+    EndWithoutGame(unwritable ? ExitStatus::FolderNotWritable : ExitStatus::FilesGivenUp);
+}
+
+// The end of a run that starts no game: what the run wrote for itself goes (partial files
+// that a later run can resume stay), and the window closes.
+void MainWindow::EndWithoutGame(ExitStatus status)
+{
+    SaveScanState();
+    QFile::remove(LocalPath(pathToUpdate + UnpackedManifestName));
+    RemoveTemporaryFolder(temporaryFolder);
+    exitStatus = status;
     close();
 }

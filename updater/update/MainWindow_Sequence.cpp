@@ -17,6 +17,7 @@
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QThread>
@@ -76,6 +77,8 @@ void MainWindow::StopUpdateSequence()
     SaveScanState();
     if (!temporaryFolder.isEmpty())
         RemoveTemporaryFolder(temporaryFolder);
+    // The unpacked manifest is the run's own: a run that did not end leaves none behind.
+    QFile::remove(LocalPath(pathToUpdate + UnpackedManifestName));
 }
 
 // LaunchUpdate reports an empty manifest URL by throwing; the retry from the finished slot
@@ -88,6 +91,7 @@ void MainWindow::TryLaunchUpdate()
         WriteLog("--------Erreur-----------");
         WriteLog(error.what());
         WriteLog("--------Fin Erreur-----------");
+        exitStatus = ExitStatus::NoManifest;
         ShowError(QString::fromLatin1(error.what()));
     }
 }
@@ -120,6 +124,12 @@ void MainWindow::LaunchUpdate()
 void MainWindow::DownloadMajFileFinished()
 {
     if (!FinishTransfer(manifestItem, &manifestBytes)) {
+        // Another server would not make the game folder writable.
+        if (lastFailureWasWrite) {
+            ShowError(tr("Impossible d'écrire dans le dossier du jeu!"), lastFailureCause);
+            EndWithoutGame(ExitStatus::FolderNotWritable);
+            return;
+        }
         RetryManifest();
         return;
     }
@@ -141,8 +151,8 @@ void MainWindow::RetryManifest()
     if (allServersFailed == 0) {
         TryLaunchUpdate();
     } else {
-        ShowError(tr("Impossible de télécharger le fichier de mise à jour!"));
-        close();
+        ShowError(tr("Impossible de télécharger le fichier de mise à jour!"), lastFailureCause);
+        EndWithoutGame(ExitStatus::NoManifest);
     }
 }
 
@@ -164,12 +174,19 @@ void MainWindow::UnpackManifest()
         Log(QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ")
             + manifestUrl);
         QFile::remove(packedPath);
+        lastFailureCause = tr("Le fichier reçu n'est pas un fichier de mise à jour.");
+        lastFailureWasWrite = false;
         CountFailedAttempt(manifestItem);
         RetryManifest();
         return;
     }
     if (!unpacked || !StoreUnpackedManifest(manifest)) {
-        ShowError(tr("Impossible d'extraire le fichier de mise à jour!"));
+        exitStatus = ExitStatus::ManifestNotUsable;
+        ShowError(tr("Impossible d'extraire le fichier de mise à jour!"),
+                  unpacked ? tr("Impossible d'écrire dans le dossier du jeu : %1.")
+                                 .arg(QDir::toNativeSeparators(
+                                     LocalPath(pathToUpdate + UnpackedManifestName)))
+                           : tr("Le fichier reçu est endommagé."));
         return;
     }
     QFile::remove(packedPath);

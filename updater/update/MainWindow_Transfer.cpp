@@ -3,6 +3,7 @@
 // the item from server to server.
 #include "window/MainWindow.h"
 
+#include "FailureCause.h"
 #include "ProgressBarValue.h"
 #include "SequenceItem.h"
 #include "SequenceMessages.h"
@@ -13,6 +14,7 @@
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
 
+#include <QDir>
 #include <QUrl>
 
 // Issues the GET for the item's current attempt; its body streams into targetPath. A body
@@ -67,6 +69,10 @@ bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
     item.downloadError = !result.ok();
     if (item.downloadError) {
         lastFailedTransfer = result;
+        lastFailureCause = TransferFailureText(result, stallTimeoutMs, connectTimeoutMs);
+        lastFailureWasWrite = false;
+        if (result.failure == TransferResult::Failure::WriteFailed)
+            NoteWriteFailure(item.bodyWriter->targetPath(), item.bodyWriter->errorString());
         LogFailedTransfer(item, *transfer);
     } else if (!SaveDownloadedFile(item)) {
         item.downloadError = true;
@@ -118,10 +124,14 @@ bool MainWindow::SaveDownloadedFile(SequenceItem &item)
         return true;
     case BodyWriter::Outcome::WriteFailed:
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.bodyWriter->targetPath());
+        NoteWriteFailure(item.bodyWriter->targetPath(), item.bodyWriter->errorString());
         return false;
     case BodyWriter::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")
             + item.currentFile.relativePath);
+        lastFailureCause = tr("Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.")
+                               .arg(item.currentFile.relativePath);
+        lastFailureWasWrite = false;
         return false;
     }
     return false;
@@ -145,4 +155,14 @@ void MainWindow::CountFailedAttempt(SequenceItem &item)
         if (item.serverIndex == item.firstServerIndex)
             allServersFailed = 1;
     }
+}
+
+// The game folder refused the body: the path and the system's reason, for the message.
+void MainWindow::NoteWriteFailure(const QString &path, const QString &reason)
+{
+    lastFailureCause = tr("Impossible d'écrire dans le dossier du jeu : %1 (%2).")
+                           .arg(QDir::toNativeSeparators(path),
+                                reason.isEmpty() ? tr("raison inconnue") : reason);
+    lastFailureWasWrite = true;
+    writeFailureCause = lastFailureCause;
 }

@@ -17,7 +17,10 @@ inline void LogRefusedPath(const QString &path)
     Log(QStringLiteral("Chemin refusé, hors du dossier du jeu : ") + path);
 }
 
-inline void ShowError(const QString &text)
+// The cause, when known, is the box's second line (informative text).
+inline void ShowError(const QString &text, const QString &cause = QString())
 {
-    QMessageBox::critical(nullptr, QStringLiteral("Erreur"), text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
+    box.setInformativeText(cause);
+    box.exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manifest/SFile.h"
+#include "update/ExitStatus.h"
 #include "update/ProgressText.h"
 #include "update/SequenceItem.h"
 
@@ -39,6 +40,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     ~MainWindow() override;
 
+    // What the process returns: 0 only when the game was started (ExitStatus.h).
+    int ExitCode() const { return int(exitStatus); }
+
 public slots:
     void progressionDownload(qint64 bytesReceived, qint64 bytesTotal);
     void LaunchUpdate();
@@ -60,6 +64,9 @@ private:
     void StartUpdateSequence();
     void StopUpdateSequence();
     void LaunchGame();
+    void EndWithoutGame(ExitStatus status);
+    void EndWithFilesGivenUp();
+    void NoteWriteFailure(const QString &path, const QString &reason);
     void ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, qint64 speedBytes);
     void TryLaunchUpdate();
     void StartManifestScan(const QByteArray &manifest);
@@ -163,6 +170,13 @@ private:
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
     // How the last transfer that failed ended: its cause, libcurl's words, the HTTP status.
     TransferResult lastFailedTransfer;
+    // The last failed attempt's cause in the player's words, whatever failed (the transfer,
+    // the write, a check), and whether the game folder refused a write; the files given up.
+    QString lastFailureCause;
+    bool lastFailureWasWrite = false;
+    QString writeFailureCause; // of the last write the game folder refused, if any
+    QStringList givenUpFiles;
+    ExitStatus exitStatus = ExitStatus::ClosedBeforeEnd;
     // The caption's bytes: the manifest's sizes of every listed file, and of those ended.
     qint64 totalBytes = 0;
     qint64 endedBytes = 0;

@@ -90,6 +90,89 @@
         <source>essai %1 sur %2, serveur %3 sur %4</source>
         <translation>attempt %1 of %2, server %3 of %4</translation>
     </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu!</source>
+        <translation>Impossible to write into the game folder!</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu : %1 (%2).</source>
+        <translation>Cannot write into the game folder: %1 (%2).</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu : %1.</source>
+        <translation>Cannot write into the game folder: %1.</translation>
+    </message>
+    <message>
+        <source>raison inconnue</source>
+        <translation>reason unknown</translation>
+    </message>
+    <message>
+        <source>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</source>
+        <translation>Damaged file received: %1 does not match its SHA-1 key.</translation>
+    </message>
+    <message>
+        <source>Le fichier reçu n&apos;est pas un fichier de mise à jour.</source>
+        <translation>The file received is not an update file.</translation>
+    </message>
+    <message>
+        <source>Le fichier reçu est endommagé.</source>
+        <translation>The file received is damaged.</translation>
+    </message>
+    <message>
+        <source>Signature du fichier de mise à jour refusée (%1).</source>
+        <translation>Signature of the update file refused (%1).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (connexion refusée).</source>
+        <translation>Server unreachable (connection refused).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (nom de serveur inconnu).</source>
+        <translation>Server unreachable (unknown host name).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (pas de réponse en %1 s).</source>
+        <translation>Server unreachable (no answer within %1 s).</translation>
+    </message>
+    <message>
+        <source>Le serveur ne répond plus (rien reçu en %1 s).</source>
+        <translation>The server stopped answering (nothing received for %1 s).</translation>
+    </message>
+    <message>
+        <source>Fichier introuvable sur le serveur (HTTP 404).</source>
+        <translation>File not found on the server (HTTP 404).</translation>
+    </message>
+    <message>
+        <source>Erreur du serveur (HTTP %1).</source>
+        <translation>Server error (HTTP %1).</translation>
+    </message>
+    <message>
+        <source>Adresse de serveur non valide.</source>
+        <translation>Server address not valid.</translation>
+    </message>
+    <message>
+        <source>Connexion sécurisée refusée (%1).</source>
+        <translation>Secure connection refused (%1).</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu.</source>
+        <translation>Cannot write into the game folder.</translation>
+    </message>
+    <message>
+        <source>Réponse du serveur non valide (%1).</source>
+        <translation>Answer of the server not valid (%1).</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n fichiers n&apos;ont pas pu être mis à jour : %1</source>
+        <translation>
+            <numerusform>%n file could not be updated: %1</numerusform>
+            <numerusform>%n files could not be updated: %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Erreur du serveur.</source>
+        <translation>Server error.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>

@@ -90,6 +90,89 @@
         <source>essai %1 sur %2, serveur %3 sur %4</source>
         <translation>essai %1 sur %2, serveur %3 sur %4</translation>
     </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu!</source>
+        <translation>Impossible d&apos;écrire dans le dossier du jeu !</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu : %1 (%2).</source>
+        <translation>Impossible d&apos;écrire dans le dossier du jeu : %1 (%2).</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu : %1.</source>
+        <translation>Impossible d&apos;écrire dans le dossier du jeu : %1.</translation>
+    </message>
+    <message>
+        <source>raison inconnue</source>
+        <translation>raison inconnue</translation>
+    </message>
+    <message>
+        <source>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</source>
+        <translation>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</translation>
+    </message>
+    <message>
+        <source>Le fichier reçu n&apos;est pas un fichier de mise à jour.</source>
+        <translation>Le fichier reçu n&apos;est pas un fichier de mise à jour.</translation>
+    </message>
+    <message>
+        <source>Le fichier reçu est endommagé.</source>
+        <translation>Le fichier reçu est endommagé.</translation>
+    </message>
+    <message>
+        <source>Signature du fichier de mise à jour refusée (%1).</source>
+        <translation>Signature du fichier de mise à jour refusée (%1).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (connexion refusée).</source>
+        <translation>Serveur injoignable (connexion refusée).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (nom de serveur inconnu).</source>
+        <translation>Serveur injoignable (nom de serveur inconnu).</translation>
+    </message>
+    <message>
+        <source>Serveur injoignable (pas de réponse en %1 s).</source>
+        <translation>Serveur injoignable (pas de réponse en %1 s).</translation>
+    </message>
+    <message>
+        <source>Le serveur ne répond plus (rien reçu en %1 s).</source>
+        <translation>Le serveur ne répond plus (rien reçu en %1 s).</translation>
+    </message>
+    <message>
+        <source>Fichier introuvable sur le serveur (HTTP 404).</source>
+        <translation>Fichier introuvable sur le serveur (HTTP 404).</translation>
+    </message>
+    <message>
+        <source>Erreur du serveur (HTTP %1).</source>
+        <translation>Erreur du serveur (HTTP %1).</translation>
+    </message>
+    <message>
+        <source>Adresse de serveur non valide.</source>
+        <translation>Adresse de serveur non valide.</translation>
+    </message>
+    <message>
+        <source>Connexion sécurisée refusée (%1).</source>
+        <translation>Connexion sécurisée refusée (%1).</translation>
+    </message>
+    <message>
+        <source>Impossible d&apos;écrire dans le dossier du jeu.</source>
+        <translation>Impossible d&apos;écrire dans le dossier du jeu.</translation>
+    </message>
+    <message>
+        <source>Réponse du serveur non valide (%1).</source>
+        <translation>Réponse du serveur non valide (%1).</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n fichiers n&apos;ont pas pu être mis à jour : %1</source>
+        <translation>
+            <numerusform>%n fichier n&apos;a pas pu être mis à jour : %1</numerusform>
+            <numerusform>%n fichiers n&apos;ont pas pu être mis à jour : %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Erreur du serveur.</source>
+        <translation>Erreur du serveur.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowClass</name>

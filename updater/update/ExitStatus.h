@@ -1,0 +1,14 @@
+#pragma once
+
+// The updater's exit status: 0 only when the game was started, one value for each way the
+// run can end without it. The README lists them.
+enum class ExitStatus : int {
+    GameStarted = 0,
+    ClosedBeforeEnd = 1, // the window was closed before the update ended
+    NoManifest = 2, // no server delivered the manifest, or its URL is not valid
+    ManifestNotUsable = 3, // the manifest could not be unpacked or kept
+    FilesGivenUp = 4, // listed files could not be updated on any server
+    FolderNotWritable = 5, // the game folder could not be written
+    NoSpace = 6, // the update does not fit on the game folder's disk
+    GameNotStarted = 7, // the game is missing or could not be started
+};
