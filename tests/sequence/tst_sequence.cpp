@@ -68,6 +68,8 @@ private slots:
     void speedText();
     void progressDisplay();
     void retryAndBytesShown();
+    void serverUrlEndingInSlash_data();
+    void serverUrlEndingInSlash();
 
 private:
     QString base(int n) const { return server->base(n); }
@@ -772,6 +774,31 @@ void TestSequence::retryAndBytesShown()
     QVERIFY(caption->text().endsWith(QStringLiteral(" sur 2,0 ko")));
     QVERIFY(runToEnd(*window));
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
+}
+
+void TestSequence::serverUrlEndingInSlash_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("fileRequest");
+    QTest::newRow("default paths") << QString() << "/s1/update/files/data/a.dat";
+    QTest::newRow("files at the root") << "RelativePathFiles=\n"
+                                       << "/s1/data/a.dat";
+}
+
+// A base URL written with a final slash asks for every path with a single slash.
+void TestSequence::serverUrlEndingInSlash()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, fileRequest);
+    PublishMirror(mirror(), {{QStringLiteral("data/a.dat"), "new a"}});
+    if (!extra.isEmpty()) // the files straight below the server's folder as well
+        WriteFileBytes(mirror() + QStringLiteral("/data/a.dat"), "new a");
+    writeConfig({base(1) + QLatin1Char('/')}, extra);
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QVERIFY(gameStarted());
+    QCOMPARE(requests(), (QStringList {QStringLiteral("/s1/update/updatefile.comp"), fileRequest}));
 }
 
 QTEST_MAIN(TestSequence)

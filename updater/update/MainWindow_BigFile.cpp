@@ -7,6 +7,7 @@
 #include "ProgressBarValue.h"
 #include "SequenceItem.h"
 #include "SequenceMessages.h"
+#include "ServerUrl.h"
 #include "TemporaryFolder.h"
 #include "TransferSettings.h"
 #include "app/WriteLog.h"
@@ -43,10 +44,13 @@ void MainWindow::StartBigFile(SequenceItem &item, const QString &url, const QStr
     // the next ones, in the order the item would try them.
     if (parallelTransfers > 1) {
         job.ranges = qMin(4, parallelTransfers);
-        const QString rest = url.mid(servers.at(item.serverIndex).size());
+        // The path below the server, from its first slash on however the server ends.
+        const QString base = servers.at(item.serverIndex);
+        const QString rest = url.mid(base.size() - (base.endsWith(QLatin1Char('/')) ? 1 : 0));
         for (int i = 0; i < servers.size(); ++i) {
             const QString server = servers.at((item.serverIndex + i) % servers.size());
-            job.rangeUrls << QUrl(server + rest, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
+            job.rangeUrls << QUrl(JoinServerPath(server, rest), QUrl::TolerantMode)
+                                 .toString(QUrl::FullyEncoded);
         }
     }
     item.bytesReceived = 0;

@@ -7,6 +7,7 @@
 #include "ProgressBarValue.h"
 #include "SequenceItem.h"
 #include "SequenceMessages.h"
+#include "ServerUrl.h"
 #include "TransferSettings.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
@@ -114,10 +115,11 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     const QString &path = item.currentFile.relativePath;
     const QString filesPath
         = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
-    QString url = servers.at(item.serverIndex) + filesPath;
+    QString below = filesPath;
     if (!path.startsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    url += EncodedPath(path);
+        below += QLatin1Char('/');
+    below += EncodedPath(path);
+    const QString url = JoinServerPath(servers.at(item.serverIndex), below);
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));
     } else {

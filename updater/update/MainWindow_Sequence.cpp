@@ -6,6 +6,7 @@
 #include "DecompressFile.h"
 #include "SequenceItem.h"
 #include "SequenceMessages.h"
+#include "ServerUrl.h"
 #include "TemporaryFolder.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
@@ -101,7 +102,7 @@ void MainWindow::LaunchUpdate()
     manifestItem.downloadError = false;
     const QString relativePath = ReadStringSetting(QStringLiteral("RelativePathMajFile"),
                                                    QStringLiteral("/update/updatefile.comp"));
-    const QString url = servers.at(manifestItem.serverIndex) + relativePath;
+    const QString url = JoinServerPath(servers.at(manifestItem.serverIndex), relativePath);
     Log(QStringLiteral("Url du fichier de mise à jour : ") + url);
     if (url.isEmpty())
         throw std::runtime_error("Url non valide!");
