@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 class GameTreeTest : public QObject {
@@ -25,6 +26,7 @@ private slots:
     void changedAfterTheWalk_data();
     void changedAfterTheWalk();
     void stagingFolderSwappedForALink();
+    void manyFoldersWithFewHandles();
 
 private:
     QString path(const QString &name) const { return work->filePath(name); }
@@ -53,8 +55,9 @@ void GameTreeTest::changedAfterTheWalk_data()
     QTest::newRow("file swapped for a link inside") << "link data/a.dat game/b.dat" << false;
     QTest::newRow("file swapped for a pipe") << "pipe data/a.dat" << false;
     QTest::newRow("file replaced by another") << "replace data/a.dat" << false;
-    // The folder was opened by the walk: its files are read from there, wherever it went.
-    QTest::newRow("folder swapped for a link outside") << "link data outside" << true;
+    // The folder is opened again for its files, without following a link, and must be the one
+    // the walk saw.
+    QTest::newRow("folder swapped for a link outside") << "link data outside" << false;
 }
 
 void GameTreeTest::changedAfterTheWalk()
@@ -128,6 +131,36 @@ void GameTreeTest::stagingFolderSwappedForALink()
     QCOMPARE(QFileInfo(path("outside/secret.dat")).permissions()
                  & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner);
+}
+
+void GameTreeTest::manyFoldersWithFewHandles()
+{
+    // Far more folders than handles: only the way to the folder at hand may stay open.
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 10; ++j)
+            WriteFileBytes(path(QStringLiteral("game/d%1/e%2/f.dat").arg(i).arg(j)), "data");
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    ExclusionList exclusions;
+    GameTree tree;
+    const bool walked = tree.Walk(path("game"), exclusions);
+    MirrorLayout layout;
+    QString error;
+    layout.Set(path("mirror"), MirrorLayout::DefaultManifestPath(),
+               MirrorLayout::DefaultFilesPath(), &error);
+    ProgressBar progress(false);
+    MirrorPublisher publisher(layout, progress);
+    const bool published = walked && tree.problems().isEmpty() && publisher.Publish(tree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(tree.problems(), QStringList());
+    QVERIFY2(published, qPrintable(publisher.errorString()));
+    QCOMPARE(tree.fileCount(), 202);
+    QCOMPARE(ReadFileBytes(path("mirror/update/files/d19/e9/f.dat")), QByteArray("data"));
 }
 
 QTEST_GUILESS_MAIN(GameTreeTest)

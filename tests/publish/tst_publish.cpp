@@ -205,6 +205,33 @@ QString UpdaterUrlPath(const QString &path)
     return segments.join(QLatin1Char('/'));
 }
 
+#ifdef Q_OS_UNIX
+// Removes root/name/name/... and the files at its bottom through handles: QTemporaryDir
+// removes by path, which cannot name them.
+void RemoveDeepChain(const QString &root, const QByteArray &name)
+{
+    std::vector<int> chain {::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY)};
+    while (chain.back() >= 0) {
+        const int next
+            = openat(chain.back(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            break;
+        chain.push_back(next);
+    }
+    if (chain.back() < 0)
+        chain.pop_back();
+    if (chain.size() > 1)
+        unlinkat(chain.back(), "a.txt", 0);
+    while (chain.size() > 1) {
+        ::close(chain.back());
+        chain.pop_back();
+        unlinkat(chain.back(), name.constData(), AT_REMOVEDIR);
+    }
+    for (const int folder : chain)
+        ::close(folder);
+}
+#endif
+
 QStringList Lines(const QString &text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -253,6 +280,7 @@ private:
 
     QTemporaryDir *work = nullptr;
     QByteArray rawFile;
+    QByteArray deepName; // a chain of folders of this name below the game, beyond PATH_MAX
 };
 
 void PublishTest::init()
@@ -268,6 +296,9 @@ void PublishTest::cleanup()
     if (!rawFile.isEmpty()) // beyond what QTemporaryDir can name, so beyond what it removes
         ::unlink(rawFile.constData());
     rawFile.clear();
+    if (!deepName.isEmpty())
+        RemoveDeepChain(Game(), deepName);
+    deepName.clear();
 #endif
     delete work;
     work = nullptr;
@@ -747,6 +778,12 @@ void PublishTest::refusals_data()
     QTest::newRow("link into an excluded folder") << "link to excluded:../updatefile.tmp/api.key"
                                                   << "data/key.txt"
                                                   << "data/key.txt";
+    // Links between folders must not multiply the walk: a folder is entered through one link.
+    QTest::newRow("second link to a folder") << "second link:data"
+                                             << "alias2"
+                                             << "alias2";
+    QTest::newRow("path longer than a player's Windows holds")
+        << "deep" << QString(200, 'a') << QString(200, 'a') + "...";
     QTest::newRow("unreadable file") << "unreadable"
                                      << "data/secret.dat"
                                      << "data/secret.dat";
@@ -776,6 +813,25 @@ void PublishTest::refusals()
         QVERIFY(QFile::link(Game() + QStringLiteral("/nothing"), path));
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(Game(), path));
+    } else if (kind.startsWith(QLatin1String("second link:"))) {
+        QVERIFY(QFile::link(kind.section(QLatin1Char(':'), 1), Game() + QStringLiteral("/alias1")));
+        QVERIFY(QFile::link(kind.section(QLatin1Char(':'), 1), path));
+    } else if (kind == QLatin1String("deep")) {
+        // Deeper than a path on Linux can name: made from each folder's handle.
+        deepName = QFile::encodeName(name);
+        int folder = ::open(QFile::encodeName(Game()).constData(), O_RDONLY | O_DIRECTORY);
+        for (int depth = 0; depth < 161 && folder >= 0; ++depth) {
+            const int parent = folder;
+            folder = mkdirat(parent, deepName.constData(), 0755) == 0
+                ? openat(parent, deepName.constData(), O_RDONLY | O_DIRECTORY)
+                : -1;
+            ::close(parent);
+        }
+        QVERIFY(folder >= 0);
+        const int file = openat(folder, "a.txt", O_CREAT | O_WRONLY, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        ::close(folder);
     } else if (kind.startsWith(QLatin1String("link to excluded:"))) {
         MakeTree(Game(), {"config.ini", "updatefile.tmp/api.key"});
         QVERIFY(QFile::link(kind.section(QLatin1Char(':'), 1), path));

@@ -4,6 +4,7 @@
 #include "GameNames.h"
 
 #include "manifest/SafePath.h"
+#include "update/DecompressFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+struct GameTree::Ancestor {
+    FileIdentity identity;
+    std::shared_ptr<const Ancestor> parent;
+};
+
 struct GameTree::Visit {
-    int folder = 0; // index into handles
+    int record = 0; // index into records
     QString relativePath; // as the manifest lists it
-    QString realPath; // where it lies below GAME_DIR, links resolved
-    QList<FileIdentity> ancestors; // GAME_DIR down to this folder, itself included
+    std::shared_ptr<const Ancestor> ancestors; // this folder, then up to GAME_DIR
 };
 
 struct GameTree::Entry {
@@ -30,7 +35,7 @@ struct GameTree::Entry {
 };
 
 struct GameTree::Target {
-    int folder = 0;
+    int folder = -1; // a handle, valid while the entry is judged
     QByteArray name;
     QString realPath;
     struct stat status; // of the object itself, a link not followed
@@ -39,6 +44,15 @@ struct GameTree::Target {
 namespace {
 
 constexpr int OpenFlags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// In UTF-16 units, as Windows counts: a long path there holds 32,767 with the player's game
+// folder in front of the relative path.
+constexpr qsizetype MaxRelativePathLength = 32000;
+
+bool OutOfHandles(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
 
 FileIdentity IdentityOf(const struct stat &status)
 {
@@ -73,6 +87,40 @@ bool ListFolder(int handle, QList<QPair<QString, QByteArray>> *names, QStringLis
 
 } // namespace
 
+int GameTree::FolderChain::Open(const QString &realPath)
+{
+    // The walk mostly goes one folder down and the copy stays in one folder for its files:
+    // then only the parts beyond the open way are looked at.
+    QStringList rest;
+    if (realPath != path) {
+        if (path.isEmpty() || realPath.startsWith(path + QLatin1Char('/'))) {
+            rest = realPath.mid(path.isEmpty() ? 0 : path.size() + 1).split(QLatin1Char('/'));
+        } else {
+            const QStringList parts
+                = realPath.isEmpty() ? QStringList() : realPath.split(QLatin1Char('/'));
+            qsizetype kept = 0;
+            while (kept < parts.size() && kept < names.size() && parts.at(kept) == names.at(kept))
+                ++kept;
+            names.resize(kept);
+            handles.resize(size_t(kept));
+            path = names.join(QLatin1Char('/'));
+            rest = parts.mid(kept);
+        }
+    }
+    // Part by part from GAME_DIR, so that no link met on the way leads out of it.
+    for (const QString &part : std::as_const(rest)) {
+        const int parent = handles.empty() ? top.get() : handles.back().get();
+        FileHandle next(
+            openat(parent, QFile::encodeName(part).constData(), OpenFlags | O_DIRECTORY));
+        if (!next.isOpen())
+            return -1;
+        names.append(part);
+        handles.push_back(std::move(next));
+        path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
+    }
+    return handles.empty() ? top.get() : handles.back().get();
+}
+
 bool GameTree::Walk(const QString &gameDir, const ExclusionList &exclusionList)
 {
     exclusions = &exclusionList;
@@ -86,19 +134,53 @@ bool GameTree::Walk(const QString &gameDir, const ExclusionList &exclusionList)
     struct stat status { };
     if (!rootHandle.isOpen() || ::fstat(rootHandle.get(), &status) != 0)
         return false;
-    handles.push_back(std::move(rootHandle));
-    WalkFolder(Visit {0, QString(), QString(), {IdentityOf(status)}});
+    chain.Reset(std::move(rootHandle));
+    records.push_back(FolderRecord {QString(), IdentityOf(status)});
+    recordIndex.insert(QString(), 0);
+    // Depth first without recursion: a game of any depth needs no more stack than a flat one.
+    std::vector<Visit> pending {
+        Visit {0, QString(), std::make_shared<const Ancestor>(Ancestor {IdentityOf(status), {}})}};
+    while (!pending.empty() && walkFailure.isEmpty() && !walkStopped) {
+        const Visit visit = std::move(pending.back());
+        pending.pop_back();
+        WalkFolder(visit, &pending);
+    }
     return true;
 }
 
-void GameTree::WalkFolder(const Visit &visit)
+void GameTree::FolderFailed(const QString &relativePath)
+{
+    if (OutOfHandles(errno)) {
+        walkFailure
+            = QStringLiteral("%1: cannot be opened: %2").arg(Shown(relativePath), ErrnoText());
+        return;
+    }
+    Refuse(relativePath,
+           errno == ENOTDIR || errno == ELOOP
+               ? QStringLiteral("changed while it was being published")
+               : QStringLiteral("is a folder that cannot be read: %1").arg(ErrnoText()));
+}
+
+void GameTree::WalkFolder(const Visit &visit, std::vector<Visit> *pending)
 {
     folderList.append(GameFolder {visit.relativePath, {}});
+    const FolderRecord &record = records[size_t(visit.record)];
+    const int chained = chain.Open(record.realPath);
+    // A handle of its own: locating a link's target moves the chain elsewhere.
+    const FileHandle folder(chained < 0 ? -1 : fcntl(chained, F_DUPFD_CLOEXEC, 0));
+    if (!folder.isOpen()) {
+        FolderFailed(visit.relativePath);
+        return;
+    }
+    struct stat status { };
+    if (::fstat(folder.get(), &status) != 0 || !(IdentityOf(status) == record.identity)) {
+        Refuse(visit.relativePath, QStringLiteral("changed while it was being published"));
+        return;
+    }
     QList<QPair<QString, QByteArray>> names;
     QStringList unrepresentable;
-    if (!ListFolder(handles[size_t(visit.folder)].get(), &names, &unrepresentable)) {
-        Refuse(visit.relativePath,
-               QStringLiteral("is a folder that cannot be read: %1").arg(ErrnoText()));
+    if (!ListFolder(folder.get(), &names, &unrepresentable)) {
+        FolderFailed(visit.relativePath);
         return;
     }
     for (const QString &name : std::as_const(unrepresentable))
@@ -110,13 +192,11 @@ void GameTree::WalkFolder(const Visit &visit)
     for (const auto &[name, raw] : std::as_const(names)) {
         Entry entry {name, raw, {}};
         const QString relative = Joined(visit.relativePath, name);
-        if (fstatat(handles[size_t(visit.folder)].get(), raw.constData(), &entry.status,
-                    AT_SYMLINK_NOFOLLOW)
-            != 0) {
+        if (fstatat(folder.get(), raw.constData(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
             Refuse(relative, QStringLiteral("cannot be examined: %1").arg(ErrnoText()));
             continue;
         }
-        if (exclusions->Excludes(relative, IsFolderEntry(visit, entry)))
+        if (exclusions->Excludes(relative, IsFolderEntry(folder.get(), entry)))
             continue;
         const QString windowsName = WindowsNameKey(name);
         if (windowsNames.contains(windowsName)) {
@@ -127,16 +207,19 @@ void GameTree::WalkFolder(const Visit &visit)
             continue;
         }
         windowsNames.insert(windowsName, name);
-        JudgeEntry(visit, entry, &subfolders);
+        JudgeEntry(visit, folder.get(), entry, &subfolders);
+        if (!walkFailure.isEmpty())
+            return;
     }
 
     // A folder's files come before its subfolders, which the manifest needs: no File element
     // can return to a folder's prefix once a subfolder has replaced it.
-    for (const Visit &subfolder : std::as_const(subfolders))
-        WalkFolder(subfolder);
+    for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder)
+        pending->push_back(std::move(*subfolder));
 }
 
-void GameTree::JudgeEntry(const Visit &visit, const Entry &entry, QList<Visit> *subfolders)
+void GameTree::JudgeEntry(const Visit &visit, int folder, const Entry &entry,
+                          QList<Visit> *subfolders)
 {
     const QString relative = Joined(visit.relativePath, entry.name);
     const QString problem = NameProblem(entry.name);
@@ -144,11 +227,18 @@ void GameTree::JudgeEntry(const Visit &visit, const Entry &entry, QList<Visit> *
         Refuse(relative, problem);
         return;
     }
+    if (relative.size() > MaxRelativePathLength) {
+        Refuse(relative.left(200) + QStringLiteral("..."),
+               QStringLiteral("has a path longer than the %1 characters that a player's Windows "
+                              "can hold below the game folder")
+                   .arg(MaxRelativePathLength));
+        return;
+    }
     Target target;
-    if (!Locate(visit, entry, relative, &target))
+    if (!Locate(visit, folder, entry, relative, &target))
         return;
     if (S_ISDIR(target.status.st_mode))
-        AddFolder(visit, target, relative, subfolders);
+        AddFolder(visit, entry, target, relative, subfolders);
     else if (S_ISREG(target.status.st_mode))
         AddFile(target, entry.name, relative);
     else
@@ -156,13 +246,13 @@ void GameTree::JudgeEntry(const Visit &visit, const Entry &entry, QList<Visit> *
                QStringLiteral("is neither a file nor a folder (a device, a pipe or a socket)"));
 }
 
-bool GameTree::Locate(const Visit &visit, const Entry &entry, const QString &relative,
+bool GameTree::Locate(const Visit &visit, int folder, const Entry &entry, const QString &relative,
                       Target *target)
 {
     if (S_ISLNK(entry.status.st_mode))
         return LocateLinkTarget(visit, entry, relative, target);
-    *target
-        = Target {visit.folder, entry.rawName, Joined(visit.realPath, entry.name), entry.status};
+    *target = Target {folder, entry.rawName,
+                      Joined(records[size_t(visit.record)].realPath, entry.name), entry.status};
     return true;
 }
 
@@ -170,7 +260,8 @@ bool GameTree::LocateLinkTarget(const Visit &visit, const Entry &entry, const QS
                                 Target *target)
 {
     const QString canonical
-        = QFileInfo(root + QLatin1Char('/') + Joined(visit.realPath, entry.name))
+        = QFileInfo(root + QLatin1Char('/')
+                    + Joined(records[size_t(visit.record)].realPath, entry.name))
               .canonicalFilePath();
     if (canonical.isEmpty()) {
         Refuse(relative, QStringLiteral("is a symbolic link that leads nowhere"));
@@ -188,17 +279,23 @@ bool GameTree::LocateLinkTarget(const Visit &visit, const Entry &entry, const QS
     }
     const QString realPath
         = canonical.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
-    QString error;
-    const int folder = FolderHandle(QFileInfo(realPath).path(), &error);
-    const QByteArray name = QFile::encodeName(QFileInfo(realPath).fileName());
+    const QString parentPath = realPath.contains(QLatin1Char('/'))
+        ? realPath.left(realPath.lastIndexOf(QLatin1Char('/')))
+        : QString();
+    const int folder = chain.Open(parentPath);
+    const QByteArray name = QFile::encodeName(realPath.section(QLatin1Char('/'), -1));
     *target = Target {folder, name, realPath, {}};
+    if (folder < 0 && OutOfHandles(errno)) {
+        walkFailure = QStringLiteral("%1: cannot be opened: %2").arg(Shown(relative), ErrnoText());
+        return false;
+    }
     if (folder < 0
-        || fstatat(handles[size_t(folder)].get(), name.constData(), &target->status,
-                   AT_SYMLINK_NOFOLLOW)
-            != 0) {
+        || fstatat(folder, name.constData(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {
         Refuse(relative,
-               QStringLiteral("is a symbolic link whose target cannot be opened: %1")
-                   .arg(folder < 0 ? error : ErrnoText()));
+               folder < 0 && (errno == ENOTDIR || errno == ELOOP)
+                   ? QStringLiteral("changed while it was being published")
+                   : QStringLiteral("is a symbolic link whose target cannot be opened: %1")
+                         .arg(ErrnoText()));
         return false;
     }
     if (S_ISLNK(target->status.st_mode)) {
@@ -225,31 +322,55 @@ bool GameTree::ExcludedAt(const QString &realPath, bool isFolder) const
     return false;
 }
 
-void GameTree::AddFolder(const Visit &visit, const Target &target, const QString &relative,
-                         QList<Visit> *subfolders)
+void GameTree::AddFolder(const Visit &visit, const Entry &entry, const Target &target,
+                         const QString &relative, QList<Visit> *subfolders)
 {
-    if (visit.ancestors.contains(IdentityOf(target.status))) {
-        Refuse(relative, QStringLiteral("is a symbolic link to a folder that holds it"));
+    const FileIdentity identity = IdentityOf(target.status);
+    for (const Ancestor *up = visit.ancestors.get(); up; up = up->parent.get()) {
+        if (up->identity == identity) {
+            Refuse(relative, QStringLiteral("is a symbolic link to a folder that holds it"));
+            return;
+        }
+    }
+    if (S_ISLNK(entry.status.st_mode)) {
+        const QPair<quint64, quint64> key {quint64(identity.device), quint64(identity.inode)};
+        if (enteredByLink.contains(key)) {
+            Refuse(relative,
+                   QStringLiteral("is a symbolic link to a folder that another link publishes "
+                                  "already"));
+            return;
+        }
+        enteredByLink.insert(key);
+    }
+    // Every folder's path is written whole in the manifest: far past what the updater unpacks,
+    // the walk would only fill memory.
+    folderPathChars += relative.size();
+    if (folderPathChars > ManifestSizeLimit) {
+        Refuse(relative.left(200) + QStringLiteral("..."),
+               QStringLiteral("lies where the paths of the folders alone make a manifest larger "
+                              "than the %1 bytes that the updater unpacks")
+                   .arg(ManifestSizeLimit));
+        walkStopped = true;
         return;
     }
-    FileHandle handle(openat(handles[size_t(target.folder)].get(), target.name.constData(),
-                             OpenFlags | O_DIRECTORY));
+    // Opened when it is walked, and compared with what was seen here.
+    const int record = int(records.size());
+    records.push_back(FolderRecord {target.realPath, identity});
+    subfolders->append(Visit {
+        record, relative, std::make_shared<const Ancestor>(Ancestor {identity, visit.ancestors})});
+}
+
+int GameTree::RecordOf(const QString &realPath, int handle)
+{
+    const auto found = recordIndex.constFind(realPath);
+    if (found != recordIndex.constEnd())
+        return found.value();
     struct stat status { };
-    if (!handle.isOpen()) {
-        Refuse(relative,
-               errno == ENOTDIR || errno == ELOOP
-                   ? QStringLiteral("changed while it was being published")
-                   : QStringLiteral("is a folder that cannot be read: %1").arg(ErrnoText()));
-        return;
-    }
-    if (::fstat(handle.get(), &status) != 0 || !(IdentityOf(status) == IdentityOf(target.status))) {
-        Refuse(relative, QStringLiteral("changed while it was being published"));
-        return;
-    }
-    handles.push_back(std::move(handle));
-    heldFolders.insert(target.realPath, int(handles.size() - 1));
-    subfolders->append(Visit {int(handles.size() - 1), relative, target.realPath,
-                              visit.ancestors + QList<FileIdentity> {IdentityOf(status)}});
+    if (::fstat(handle, &status) != 0)
+        return -1;
+    records.push_back(FolderRecord {realPath, IdentityOf(status)});
+    recordIndex.insert(realPath, int(records.size() - 1));
+    return int(records.size() - 1);
 }
 
 void GameTree::AddFile(const Target &target, const QString &name, const QString &relative)
@@ -260,15 +381,22 @@ void GameTree::AddFile(const Target &target, const QString &name, const QString 
     }
     // Checked now so that every unreadable file is named before anything is written; the file
     // itself is opened once, when it is copied.
-    if (faccessat(handles[size_t(target.folder)].get(), target.name.constData(), R_OK,
-                  AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+    if (faccessat(target.folder, target.name.constData(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
         != 0) {
         Refuse(relative, QStringLiteral("cannot be read: %1").arg(ErrnoText()));
         return;
     }
+    const QString folderPath = target.realPath.contains(QLatin1Char('/'))
+        ? target.realPath.left(target.realPath.lastIndexOf(QLatin1Char('/')))
+        : QString();
+    const int folder = RecordOf(folderPath, target.folder);
+    if (folder < 0) {
+        Refuse(relative, QStringLiteral("cannot be examined: %1").arg(ErrnoText()));
+        return;
+    }
     folderList.last().files.append(GameFile {name,
                                              Shown(relative),
-                                             target.folder,
+                                             folder,
                                              target.name,
                                              IdentityOf(target.status),
                                              target.status.st_size,
@@ -279,16 +407,23 @@ void GameTree::AddFile(const Target &target, const QString &name, const QString 
 
 FileHandle GameTree::OpenFile(const GameFile &file, QString *errorString) const
 {
+    const FolderRecord &record = records[size_t(file.folder)];
+    const int folder = chain.Open(record.realPath);
+    struct stat status { };
+    if (folder < 0 || ::fstat(folder, &status) != 0 || !(IdentityOf(status) == record.identity)) {
+        *errorString = folder < 0 && errno != ENOTDIR && errno != ELOOP
+            ? QStringLiteral("%1: cannot be read: %2").arg(file.shownPath, ErrnoText())
+            : QStringLiteral("%1: changed while it was being published").arg(file.shownPath);
+        return {};
+    }
     // No waiting on a pipe that took the file's place: the check below refuses it.
-    FileHandle handle(openat(handles[size_t(file.folder)].get(), file.openName.constData(),
-                             OpenFlags | O_NONBLOCK));
+    FileHandle handle(openat(folder, file.openName.constData(), OpenFlags | O_NONBLOCK));
     if (!handle.isOpen()) {
         *errorString = errno == ELOOP
             ? QStringLiteral("%1: changed while it was being published").arg(file.shownPath)
             : QStringLiteral("%1: cannot be read: %2").arg(file.shownPath, ErrnoText());
         return {};
     }
-    struct stat status { };
     if (::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || !(IdentityOf(status) == file.identity)) {
         *errorString
@@ -299,42 +434,13 @@ FileHandle GameTree::OpenFile(const GameFile &file, QString *errorString) const
     return handle;
 }
 
-int GameTree::FolderHandle(const QString &realPath, QString *errorString)
-{
-    if (realPath == QLatin1String("."))
-        return 0;
-    // Part by part from GAME_DIR, so that no link met on the way leads out of it.
-    int folder = 0;
-    QString path;
-    for (const QString &part : realPath.split(QLatin1Char('/'))) {
-        path = Joined(path, part);
-        if (heldFolders.contains(path)) {
-            folder = heldFolders.value(path);
-            continue;
-        }
-        FileHandle next(openat(handles[size_t(folder)].get(), QFile::encodeName(part).constData(),
-                               OpenFlags | O_DIRECTORY));
-        if (!next.isOpen()) {
-            *errorString = errno == ENOTDIR || errno == ELOOP
-                ? QStringLiteral("%1 changed while it was being published").arg(Shown(path))
-                : ErrnoText();
-            return -1;
-        }
-        handles.push_back(std::move(next));
-        folder = int(handles.size() - 1);
-        heldFolders.insert(path, folder);
-    }
-    return folder;
-}
-
-bool GameTree::IsFolderEntry(const Visit &visit, const Entry &entry) const
+bool GameTree::IsFolderEntry(int folder, const Entry &entry) const
 {
     if (!S_ISLNK(entry.status.st_mode))
         return S_ISDIR(entry.status.st_mode);
     // Only for the exclusions ("cache/" leaves out a link to a folder too); nothing is opened.
     struct stat target { };
-    return fstatat(handles[size_t(visit.folder)].get(), entry.rawName.constData(), &target, 0) == 0
-        && S_ISDIR(target.st_mode);
+    return fstatat(folder, entry.rawName.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 
 bool GameTree::Inside(const QString &canonicalPath) const

@@ -143,6 +143,8 @@ int RunPublish(const PublishRequest &request)
     GameTree tree;
     if (!tree.Walk(request.gameDir, request.exclusions))
         return Usage(QStringLiteral("GAME_DIR %1 cannot be walked").arg(request.gameDir));
+    if (!tree.failure().isEmpty())
+        return Error(ExitIoError, tree.failure());
     const QStringList problems = tree.problems() + LayoutProblems(request, tree);
     if (!problems.isEmpty()) {
         for (const QString &problem : problems)

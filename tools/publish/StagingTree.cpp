@@ -99,34 +99,51 @@ bool StagingTree::Create(int parent, const QString &shownParent, const QString &
         return false;
     }
     handles.push_back(std::move(handle));
-    heldFolders.insert(QString(), 0);
     return true;
 }
 
 int StagingTree::Folder(const QString &relativePath, QString *errorString)
 {
-    if (heldFolders.contains(relativePath))
-        return heldFolders.value(relativePath);
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    const int parent = Folder(slash < 0 ? QString() : relativePath.left(slash), errorString);
-    if (parent < 0)
-        return -1;
-    const QByteArray name = QFile::encodeName(relativePath.mid(slash + 1));
-    const int parentHandle = handles[size_t(parent)].get();
-    if (mkdirat(parentHandle, name.constData(), FolderMode) != 0) {
-        *errorString = QStringLiteral("%1/%2: cannot be created: %3")
-                           .arg(folderPath, relativePath, ErrnoText());
-        return -1;
+    // Only the folders on the way to the last one written stay open: files come folder by
+    // folder, and a game of any size needs few handles.
+    const QStringList parts
+        = relativePath.isEmpty() ? QStringList() : relativePath.split(QLatin1Char('/'));
+    qsizetype kept = 0;
+    while (kept < parts.size() && kept < chainNames.size() && parts.at(kept) == chainNames.at(kept))
+        ++kept;
+    chainNames.resize(kept);
+    handles.resize(size_t(kept) + 1);
+    QString path = parts.mid(0, kept).join(QLatin1Char('/'));
+    for (qsizetype i = kept; i < parts.size(); ++i) {
+        path = path.isEmpty() ? parts.at(i) : path + QLatin1Char('/') + parts.at(i);
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        const int parent = handles.back().get();
+        const auto made = madeFolders.constFind(path);
+        if (made == madeFolders.constEnd() && mkdirat(parent, name.constData(), FolderMode) != 0) {
+            *errorString
+                = QStringLiteral("%1/%2: cannot be created: %3").arg(folderPath, path, ErrnoText());
+            return -1;
+        }
+        FileHandle handle(openat(parent, name.constData(), FolderFlags));
+        struct stat status { };
+        if (!handle.isOpen() || fstat(handle.get(), &status) != 0
+            || (made == madeFolders.constEnd() && fchmod(handle.get(), FolderMode) != 0)) {
+            *errorString
+                = QStringLiteral("%1/%2: cannot be opened: %3").arg(folderPath, path, ErrnoText());
+            return -1;
+        }
+        // A folder made earlier and opened again must be the one made.
+        const QPair<quint64, quint64> identity {quint64(status.st_dev), quint64(status.st_ino)};
+        if (made != madeFolders.constEnd() && made.value() != identity) {
+            *errorString = QStringLiteral("%1/%2: was replaced while the publication was built")
+                               .arg(folderPath, path);
+            return -1;
+        }
+        madeFolders.insert(path, identity);
+        chainNames.append(parts.at(i));
+        handles.push_back(std::move(handle));
     }
-    FileHandle handle(openat(parentHandle, name.constData(), FolderFlags));
-    if (!handle.isOpen() || fchmod(handle.get(), FolderMode) != 0) {
-        *errorString = QStringLiteral("%1/%2: cannot be opened: %3")
-                           .arg(folderPath, relativePath, ErrnoText());
-        return -1;
-    }
-    handles.push_back(std::move(handle));
-    heldFolders.insert(relativePath, int(handles.size() - 1));
-    return int(handles.size() - 1);
+    return handles.back().get();
 }
 
 FileHandle StagingTree::CreateFile(const QString &relativePath, QString *errorString)
@@ -135,8 +152,7 @@ FileHandle StagingTree::CreateFile(const QString &relativePath, QString *errorSt
     const int folder = Folder(slash < 0 ? QString() : relativePath.left(slash), errorString);
     if (folder < 0)
         return {};
-    FileHandle file(openat(handles[size_t(folder)].get(),
-                           QFile::encodeName(relativePath.mid(slash + 1)).constData(),
+    FileHandle file(openat(folder, QFile::encodeName(relativePath.mid(slash + 1)).constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode));
     // fchmod: the umask must not take the server's right to read.
     if (!file.isOpen() || fchmod(file.get(), FileMode) != 0) {

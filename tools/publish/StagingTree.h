@@ -39,14 +39,16 @@ public:
     void Keep() { kept = true; }
 
 private:
+    // The handle of a folder below it, made when new; -1 with a message.
     int Folder(const QString &relativePath, QString *errorString);
 
     FileHandle parentHandle;
     QString folderPath; // for messages
     QString folderName;
     bool kept = false;
-    std::vector<FileHandle> handles; // the folder's first, then each folder made in it
-    QHash<QString, int> heldFolders; // relative path -> index into handles
+    std::vector<FileHandle> handles; // the folder's own, then those on the way to the last used
+    QStringList chainNames; // the names of that way
+    QHash<QString, QPair<quint64, quint64>> madeFolders; // relative path -> device and inode
 };
 
 // Removes a folder with everything in it, or the file or link at the path, never following a

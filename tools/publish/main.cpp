@@ -47,8 +47,8 @@ int RunKeygen(const QString &keyFile)
     return ExitSuccess;
 }
 
-// Every folder of the game stays open while it is published: as many handles as the system
-// lets a process hold.
+// The folders on the way to the one being walked or copied stay open, as many as the game is
+// deep: as many handles as the system lets a process hold.
 void RaiseOpenFileLimit()
 {
     rlimit limit {};
