@@ -5,6 +5,7 @@
 #include "../support/BinaryRun.h"
 #include "../support/NginxServer.h"
 #include "manifest/FileUpdateRetriever.h"
+#include "manifest/FileUrlPath.h"
 #include "update/DecompressFile.h"
 
 #include <QCryptographicHash>
@@ -194,15 +195,6 @@ QStringList ManifestPaths(const QString &xmlPath)
             paths.append(prefix + attributes.value(QLatin1String("Name")).toString());
     }
     return paths;
-}
-
-// A file's path in its download URL as the updater writes it: every segment percent-encoded.
-QString UpdaterUrlPath(const QString &path)
-{
-    QStringList segments = path.split(QLatin1Char('/'));
-    for (QString &segment : segments)
-        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    return segments.join(QLatin1Char('/'));
 }
 
 #ifdef Q_OS_UNIX
@@ -431,7 +423,7 @@ void PublishTest::servedByNginx()
     QCOMPARE(listed.size(), 16);
     for (QString path : listed) {
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + UpdaterUrlPath(path))));
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + EncodedFilePath(path))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QVERIFY2(reply->error() == QNetworkReply::NoError,
@@ -722,12 +714,16 @@ void PublishTest::refusals_data()
     QTest::newRow("backslash") << "file"
                                << "data\\a.dat"
                                << "data\\a.dat";
+    // Named with the characters escaped: they must not drive the operator's terminal.
     QTest::newRow("control character") << "file"
                                        << "tab\there.txt"
-                                       << "tab\there.txt";
+                                       << "tab\\x09here.txt";
     QTest::newRow("delete character") << "file"
                                       << "del\x7f.txt"
-                                      << "del\x7f.txt";
+                                      << "del\\x7f.txt";
+    QTest::newRow("terminal escape") << "file"
+                                     << "\x1b]0;owned\x07.txt"
+                                     << "\\x1b]0;owned\\x07.txt";
     QTest::newRow("colon") << "file"
                            << "sub/c:olon.txt"
                            << "sub/c:olon.txt";

@@ -148,7 +148,7 @@ int RunPublish(const PublishRequest &request)
     const QStringList problems = tree.problems() + LayoutProblems(request, tree);
     if (!problems.isEmpty()) {
         for (const QString &problem : problems)
-            Print(stderr, QStringLiteral("refused: %1").arg(problem));
+            Print(stderr, QStringLiteral("refused: %1").arg(Escaped(problem)));
         return Error(ExitRefused,
                      QStringLiteral("%1 refusal(s); nothing was written").arg(problems.size()));
     }

@@ -45,6 +45,15 @@ QString PreviousSignatureProblem(int folder, const QString &manifestName,
     return QStringLiteral("cannot be checked");
 }
 
+// The text of updatefile.comp.sig: the header lines that the signature covers, then the
+// signature itself.
+QByteArray SignatureFileText(quint64 version, const QString &published, const QByteArray &keyId,
+                             const QByteArray &signature)
+{
+    return SignedMessage(version, published, keyId, QByteArray()) + QByteArrayLiteral("signature: ")
+        + signature.toBase64() + '\n';
+}
+
 bool NextVersion(quint64 previous, std::optional<quint64> requested, quint64 now, quint64 *version,
                  QString *errorString)
 {

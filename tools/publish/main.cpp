@@ -23,10 +23,11 @@ int RunCheck(const QString &manifest, const QString &gameDir)
     if (!check.Run(manifest, gameDir))
         return Error(ExitIoError, check.errorString());
     for (const QString &entry : check.refusedEntries())
-        Print(stderr,
-              QStringLiteral("left out, its path leaves the game directory: %1").arg(entry));
+        Print(
+            stderr,
+            QStringLiteral("left out, its path leaves the game directory: %1").arg(Escaped(entry)));
     for (const SFile &file : check.filesToFetch())
-        Print(stdout, file.relativePath);
+        Print(stdout, Escaped(file.relativePath));
     Print(stderr,
           QStringLiteral("%1 of %2 files to fetch")
               .arg(check.filesToFetch().size())

@@ -87,12 +87,6 @@ QByteArray SignedMessage(quint64 version, const QString &published, const QByteA
     return HeaderText(version, published, keyId) + manifest;
 }
 
-QByteArray SignatureFileText(quint64 version, const QString &published, const QByteArray &keyId,
-                             const QByteArray &signature)
-{
-    return HeaderText(version, published, keyId) + SignaturePrefix + signature.toBase64() + '\n';
-}
-
 bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature)
 {
     if (text.size() > MaxSignatureFileSize || !text.endsWith('\n') || text.contains('\r'))

@@ -64,11 +64,6 @@ QString PublicationTimeText(const QDateTime &time);
 QByteArray SignedMessage(quint64 version, const QString &published, const QByteArray &keyId,
                          const QByteArray &manifest);
 
-// The text of updatefile.comp.sig that carries `signature`, made over the SignedMessage of the
-// same version, time and key id.
-QByteArray SignatureFileText(quint64 version, const QString &published, const QByteArray &keyId,
-                             const QByteArray &signature);
-
 // Reads a signature file; false when it is malformed.
 bool ParseSignatureFile(const QByteArray &text, ManifestSignature *signature);
 

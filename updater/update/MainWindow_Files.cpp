@@ -13,6 +13,7 @@
 #include "app/ManifestNames.h"
 #include "app/Settings.h"
 #include "app/WriteLog.h"
+#include "manifest/FileUrlPath.h"
 #include "manifest/SafePath.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
@@ -20,21 +21,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
-#include <QUrl>
-
-namespace {
-
-// Every segment is encoded on its own, so "#", "?", "%" and blanks in a name reach the server
-// as part of that name; the slashes between segments stay.
-QString EncodedPath(const QString &path)
-{
-    QStringList segments = path.split(QLatin1Char('/'));
-    for (QString &segment : segments)
-        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    return segments.join(QLatin1Char('/'));
-}
-
-} // namespace
 
 void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
 {
@@ -118,7 +104,7 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     QString below = filesPath;
     if (!path.startsWith(QLatin1Char('/')))
         below += QLatin1Char('/');
-    below += EncodedPath(path);
+    below += EncodedFilePath(path);
     const QString url = JoinServerPath(servers.at(item.serverIndex), below);
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));
