@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the manifest scan as updatefile.xml of a small game directory.
 // Whatever the bytes, the scan must emit finished exactly once, list only paths that stay
-// below the game directory, report every path it left out as unsafe, and write nothing.
+// below the game directory, report every path it left out as unsafe, and write nothing. A path
+// is judged against the game directory it is read for: a leading separator stays inside a set
+// one.
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
 
@@ -82,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (finishedCount != 1)
         Fail("finished was not emitted exactly once");
+    const QString base = gameDirectory->path();
     for (const SFile &file : files) {
-        if (!IsSafeRelativePath(file.relativePath))
+        if (!IsSafeRelativePath(file.relativePath, base))
             Fail("an unsafe path reached the list of files to fetch");
     }
     for (const QString &path : refused) {
-        if (IsSafeRelativePath(path))
+        if (IsSafeRelativePath(path, base))
             Fail("a safe path was refused");
     }
     if (Entries() != expectedEntries)
