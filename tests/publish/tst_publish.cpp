@@ -687,6 +687,9 @@ void PublishTest::exclusions_data()
         << QStringList() << QStringList {"game.exe", "data\\CONFIG.INI"};
     QTest::newRow("a pattern of the operator's own keeps letter case")
         << QStringList {"a.BAK", "b.bak"} << QStringList {"-x", "*.bak"} << QStringList {"a.BAK"};
+    QTest::newRow("a short name shape below the top")
+        << QStringList {"data/UPDATE~1.VER", "game.exe"} << QStringList()
+        << QStringList {"game.exe", "data\\UPDATE~1.VER"};
     QTest::newRow("an excluded name is not refused")
         << QStringList {"fine.txt", "bad:name.txt"} << QStringList {"-x", "bad*"}
         << QStringList {"fine.txt"};
@@ -748,6 +751,10 @@ void PublishTest::refusals_data()
     QTest::newRow("device name without extension") << "folder"
                                                    << "nul/a.txt"
                                                    << "nul";
+    // Windows may give the updater's updatefile.version the short name UPDATE~1.VER.
+    QTest::newRow("short name shape at the top") << "file"
+                                                 << "UPDATE~1.VER"
+                                                 << "UPDATE~1.VER";
     QTest::newRow("letter case twin") << "file"
                                       << "Readme.TXT"
                                       << "readme.txt";

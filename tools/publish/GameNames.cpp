@@ -1,5 +1,6 @@
 #include "GameNames.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -61,4 +62,12 @@ QString NameProblem(const QString &name)
 QString WindowsNameKey(const QString &name)
 {
     return name.toCaseFolded();
+}
+
+bool IsShortNameShape(const QString &name)
+{
+    // At most eight characters before the dot, ending in '~' and digits; at most three after.
+    static const QRegularExpression shape(QStringLiteral("^[^.~]{1,6}~[0-9]{1,6}(\\.[^.]{1,3})?$"));
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    return (dot < 0 ? name.size() : dot) <= 8 && shape.match(name).hasMatch();
 }

@@ -12,3 +12,7 @@ QString NameProblem(const QString &name);
 // The key under which Windows compares two names of one folder: names with the same key
 // would be one file there.
 QString WindowsNameKey(const QString &name);
+
+// True for a name of the shape of a Windows short name, such as UPDATE~1.VER: at the top of a
+// player's game folder such a name may stand for one of the updater's own files there.
+bool IsShortNameShape(const QString &name);

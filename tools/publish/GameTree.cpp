@@ -227,6 +227,12 @@ void GameTree::JudgeEntry(const Visit &visit, int folder, const Entry &entry,
         Refuse(relative, problem);
         return;
     }
+    if (visit.relativePath.isEmpty() && IsShortNameShape(entry.name)) {
+        Refuse(relative,
+               QStringLiteral("has the shape of a Windows short name, which on a player's "
+                              "Windows may stand for one of the updater's own files"));
+        return;
+    }
     if (relative.size() > MaxRelativePathLength) {
         Refuse(relative.left(200) + QStringLiteral("..."),
                QStringLiteral("has a path longer than the %1 characters that a player's Windows "
