@@ -74,6 +74,9 @@ void FileFetch::abort()
 
 void FileFetch::Finish(Outcome outcome, const QString &text)
 {
+    // Nothing left to fetch still ends with a full bar, never an empty range (a busy bar).
+    if (outcome == Outcome::Committed)
+        emit progress(qMax<qint64>(toFetch, 1), qMax<qint64>(toFetch, 1));
     result = outcome;
     failure = text;
     emit finished();
@@ -128,7 +131,10 @@ bool FileFetch::RebuildFromOldCopy()
         return false;
     reused = qint64(rebuild.reusedBytes());
     missing = rebuild.missingRanges();
-    emit progress(reused, job.size);
+    fetched = 0;
+    toFetch = job.size - reused;
+    if (toFetch > 0)
+        emit progress(fetched, toFetch);
     return true;
 }
 
@@ -148,7 +154,6 @@ void FileFetch::FetchNextRange()
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;
         }
-        emit progress(job.size, job.size);
         Finish(Outcome::Committed);
         return;
     }
@@ -173,6 +178,7 @@ void FileFetch::FetchNextRange()
         if (assembly.write(data, size) != size)
             return false;
         rangeWritten += size;
+        fetched += size;
         return true;
     });
     connect(transfer.get(), &Transfer::finished, this, &FileFetch::RangeFinished);
@@ -196,10 +202,7 @@ void FileFetch::RangeFinished()
         return;
     }
     missing.removeFirst();
-    qint64 left = 0;
-    for (const ByteRange &rest : missing)
-        left += qint64(rest.length);
-    emit progress(job.size - left, job.size);
+    emit progress(fetched, toFetch);
     FetchNextRange();
 }
 
@@ -249,11 +252,12 @@ void FileFetch::FetchWhole()
     }
     bodyStarted = false;
     writeFailed = false;
+    fetched = 0;
+    toFetch = job.size - partial->heldBytes();
     transfer = transport.get(
         request, [this](const char *data, qint64 size) { return TakeWholeBody(data, size); });
     connect(transfer.get(), &Transfer::finished, this, &FileFetch::WholeFinished);
-    connect(transfer.get(), &Transfer::progress, this,
-            [this] { emit progress(partial->heldBytes(), job.size); });
+    connect(transfer.get(), &Transfer::progress, this, [this] { emit progress(fetched, toFetch); });
 }
 
 // Several ranges at once, when the sequence allows several transfers and the file is big:
@@ -275,6 +279,7 @@ bool FileFetch::FetchInRanges()
                                            Request(job.url), rangesFile);
     connect(ranged.get(), &RangedFetch::progress, this,
             [this] { emit progress(ranged->bytesInPlace(), job.size); });
+    toFetch = job.size;
     connect(ranged.get(), &RangedFetch::finished, this, &FileFetch::RangesFinished);
     ranged->start();
     return true;
@@ -296,7 +301,6 @@ void FileFetch::RangesFinished()
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;
         }
-        emit progress(job.size, job.size);
         Finish(Outcome::Committed);
         return;
     }
@@ -324,6 +328,8 @@ bool FileFetch::TakeWholeBody(const char *data, qint64 size)
         const bool rest = transfer->request().rangeFrom > 0
             && RangeStartsAt(answer.contentRange, transfer->request().rangeFrom);
         const QByteArray validator = !answer.etag.isEmpty() ? answer.etag : answer.lastModified;
+        if (!rest)
+            toFetch = job.size;
         if (!(rest ? partial->Continue() : partial->StartOver(validator))) {
             writeFailed = true;
             return false;
@@ -333,6 +339,7 @@ bool FileFetch::TakeWholeBody(const char *data, qint64 size)
         writeFailed = true;
         return false;
     }
+    fetched += size;
     return true;
 }
 

@@ -64,8 +64,10 @@ public:
     qint64 reusedBytes() const { return reused; }
 
 signals:
-    // Bytes of the new file in place so far, out of its size.
-    void progress(qint64 bytesInPlace, qint64 bytesTotal);
+    // Bytes of the file that this attempt has received, out of those it has to fetch: what
+    // the old copy or an earlier attempt gave is not fetched, so the speed stays that of the
+    // network.
+    void progress(qint64 bytesReceived, qint64 bytesToFetch);
     void finished();
 
 private:
@@ -91,6 +93,8 @@ private:
     std::unique_ptr<Transfer> transfer;
     qint64 networkBytes = 0;
     qint64 reused = 0;
+    qint64 fetched = 0; // of the file, by the transfers of the current way
+    qint64 toFetch = 0;
 
     // Block-level update
     QByteArray mapBytes;
