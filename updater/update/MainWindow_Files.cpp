@@ -126,7 +126,7 @@ void MainWindow::downloadFinished(SequenceItem &item)
     ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
 
     if (item.downloadError && allServersFailed == 0) {
-        DownloadCurrentFile(item); // again, maybe on the next server
+        RetryFile(item); // again, maybe on the next server
         return;
     }
     // Done with the item, stored or given up (its old file stays as it was).
@@ -145,6 +145,27 @@ void MainWindow::downloadFinished(SequenceItem &item)
         LaunchGame();
     else
         EndWithFilesGivenUp();
+}
+
+// With several files in flight, a server that refuses or drops a connection is often only full
+// for a moment (many players at once): a file tried again on the same server waits a little
+// first, longer at each attempt, so that its three attempts do not all fail within the same
+// instant. The first attempt on the next server, and every retry of one file at a time, start
+// at once.
+void MainWindow::RetryFile(SequenceItem &item)
+{
+    constexpr int RetryPauseMs = 250;
+    if (parallelTransfers == 1 || item.tryCount == 0) {
+        DownloadCurrentFile(item);
+        return;
+    }
+    if (!item.retryTimer) {
+        item.retryTimer = std::make_unique<QTimer>();
+        item.retryTimer->setSingleShot(true);
+        connect(item.retryTimer.get(), &QTimer::timeout, this,
+                [this, &item] { DownloadCurrentFile(item); });
+    }
+    item.retryTimer->start(RetryPauseMs * item.tryCount);
 }
 
 // The activity text and the file bar show the oldest file in flight.

@@ -5,6 +5,8 @@
 #include "manifest/SFile.h"
 #include "network/Transfer.h"
 
+#include <QTimer>
+
 #include <memory>
 
 // One item of the update sequence on its way: the manifest, its signature or a game file,
@@ -26,6 +28,8 @@ struct SequenceItem {
     // The server sent more than the manifest's Size: the item's further attempts take the
     // plain way, which judges by the Key alone.
     bool sizeDisagrees = false;
+    // The pause before a file's next attempt on the same server (MainWindow_Files.cpp).
+    std::unique_ptr<QTimer> retryTimer;
     // The last progress of the attempt, for the bars when this item becomes the oldest.
     qint64 bytesReceived = 0;
     qint64 bytesTotal = -1;

@@ -107,6 +107,7 @@ private:
     // Game files (MainWindow_Files.cpp)
     void TakeNextFiles();
     void DownloadCurrentFile(SequenceItem &item);
+    void RetryFile(SequenceItem &item);
     void downloadFinished(SequenceItem &item);
     void FollowOldestFile();
 
