@@ -203,6 +203,10 @@ void TestQuickStart::changeBehindTheUpdatersBack_data()
     QTest::newRow("a file dropped from the manifest")
         << "publish without old" << none << QStringList {QStringLiteral("old.dat")} << false;
     QTest::newRow("a player's file never listed") << "player file" << none << none << false;
+    // The player's own bytes at a listed path, hashed but never replaced (its download
+    // failed), are still the player's when a later manifest drops the path.
+    QTest::newRow("a player's file the download never replaced, then dropped")
+        << "unfetched, then dropped" << none << none << false;
 }
 
 void TestQuickStart::changeBehindTheUpdatersBack()
@@ -237,6 +241,11 @@ void TestQuickStart::changeBehindTheUpdatersBack()
         published.insert(QStringLiteral("a.dat"), "alpha bytes, version 2");
     } else if (change == QLatin1String("publish without old")) {
         published.remove(QStringLiteral("old.dat"));
+    } else if (change == QLatin1String("unfetched, then dropped")) {
+        WriteFileBytes(game(QStringLiteral("old.dat")), "my own settings");
+        QVERIFY(QFile::remove(path(QStringLiteral("mirror/update/files/old.dat"))));
+        QCOMPARE(Named(runUpdater(), SuccessLine), QStringList());
+        published.remove(QStringLiteral("old.dat"));
     } else if (change == QLatin1String("player file")) {
         WriteFileBytes(game(QStringLiteral("saves/slot1.sav")), "the player's game");
         WriteFileBytes(game(QStringLiteral("notes.txt")), "the player's notes");
@@ -270,6 +279,8 @@ void TestQuickStart::changeBehindTheUpdatersBack()
     if (change == QLatin1String("player file")) {
         expected.insert(QStringLiteral("saves/slot1.sav"), "the player's game");
         expected.insert(QStringLiteral("notes.txt"), "the player's notes");
+    } else if (change == QLatin1String("unfetched, then dropped")) {
+        expected.insert(QStringLiteral("old.dat"), "my own settings");
     }
 
     AccessWatch watch(game());

@@ -359,12 +359,10 @@ void TestScanState::scanRecordsWhatItChecked()
              (QStringList {QStringLiteral("gone.dat"), QStringLiteral("data\\c.dat")}));
     QVERIFY(first.complete);
     QVERIFY(first.changed);
+    // The outdated file is not the updater's until its download is written: the player's
+    // bytes there must never pass for a file the updater may delete later.
     QCOMPARE(first.state.Paths(),
-             (QList<QString> {QStringLiteral("a.dat"), QStringLiteral("data/b.dat"),
-                              QStringLiteral("data/c.dat")}));
-    ScanState::Digest three;
-    QVERIFY(ScanState::DigestFromHex(Sha1Hex("THREE"), three));
-    QCOMPARE(first.state.Find(QStringLiteral("data/c.dat"))->digest, three);
+             (QList<QString> {QStringLiteral("a.dat"), QStringLiteral("data/b.dat")}));
     QVERIFY(first.state.Save(game + QLatin1Char('/') + ScanState::FileName, QDir::cleanPath(game)));
     SetModificationTime(game + QLatin1Char('/') + ScanState::FileName, 3600);
 
@@ -377,7 +375,7 @@ void TestScanState::scanRecordsWhatItChecked()
     QVERIFY(second.complete);
     QCOMPARE(second.obsolete.size(), 1);
     QCOMPARE(second.obsolete.first().relativePath, QStringLiteral("a.dat"));
-    // data/b.dat is vouched for; data/c.dat is hashed again, its digest not being the Key.
+    // data/b.dat is vouched for; data/c.dat, never recorded, is hashed again.
     const QStringList read = watch.Touched();
     QVERIFY(!read.contains(QStringLiteral("b.dat")));
     QVERIFY(read.contains(QStringLiteral("c.dat")));

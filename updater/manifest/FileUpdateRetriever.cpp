@@ -215,7 +215,10 @@ private:
             files.append(entry.record);
         if (!memory.record)
             return;
-        if (check.recordable)
+        // A file that differs from its Key is not the updater's: should its download fail, the
+        // record would pass the player's own bytes off as the game's, to be deleted once a
+        // manifest drops the path. What the updater writes is recorded when it is committed.
+        if (check.recordable && !check.mustFetch)
             memory.record->state.Record(entry.record.relativePath, check.entry);
         if (!check.read && !check.mustFetch)
             ++memory.vouched;
