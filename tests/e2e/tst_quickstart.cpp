@@ -28,6 +28,10 @@ namespace {
 
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
 const QString RemovedLine = QStringLiteral("Suppression du fichier obsolète : ");
+// The updater's settings, log, program and work files, as a game folder may hold them.
+const QStringList OwnFiles {QStringLiteral("config.ini"), QStringLiteral("LOG.TXT"),
+                            QStringLiteral("zey.updater.gui"),
+                            QStringLiteral("updatefile.version")};
 
 // The relative paths that the log lines starting with `prefix` name, sorted.
 QStringList Named(const QStringList &log, const QString &prefix)
@@ -207,6 +211,9 @@ void TestQuickStart::changeBehindTheUpdatersBack_data()
     // failed), are still the player's when a later manifest drops the path.
     QTest::newRow("a player's file the download never replaced, then dropped")
         << "unfetched, then dropped" << none << none << false;
+    // A manifest once listed them; the next one does not. They are the updater's, not the game's.
+    QTest::newRow("the updater's own files recorded, then dropped")
+        << "state own files" << none << none << false;
 }
 
 void TestQuickStart::changeBehindTheUpdatersBack()
@@ -246,6 +253,15 @@ void TestQuickStart::changeBehindTheUpdatersBack()
         QVERIFY(QFile::remove(path(QStringLiteral("mirror/update/files/old.dat"))));
         QCOMPARE(Named(runUpdater(), SuccessLine), QStringList());
         published.remove(QStringLiteral("old.dat"));
+    } else if (change == QLatin1String("state own files")) {
+        rewriteState(
+            [&](ScanState &state) {
+                for (const QString &name : OwnFiles) {
+                    WriteFileBytes(game(name), "the updater's");
+                    state.Record(name, StampOfPath(game(name)), Sha1Hex("the updater's"));
+                }
+            },
+            folderIdentity());
     } else if (change == QLatin1String("player file")) {
         WriteFileBytes(game(QStringLiteral("saves/slot1.sav")), "the player's game");
         WriteFileBytes(game(QStringLiteral("notes.txt")), "the player's notes");
@@ -281,6 +297,9 @@ void TestQuickStart::changeBehindTheUpdatersBack()
         expected.insert(QStringLiteral("notes.txt"), "the player's notes");
     } else if (change == QLatin1String("unfetched, then dropped")) {
         expected.insert(QStringLiteral("old.dat"), "my own settings");
+    } else if (change == QLatin1String("state own files")) {
+        for (const QString &name : OwnFiles)
+            expected.insert(name, "the updater's");
     }
 
     AccessWatch watch(game());

@@ -217,6 +217,24 @@ void TestManifestScan::grammar_data()
                                           << QStringList {"..\\outside.txt", "data/../../x",
                                                           "...\\outside.txt", "C:\\boot.ini",
                                                           "d\\.."};
+    // The updater's own files and folders at the top, as Windows reads their names: a game
+    // file there would be overwritten, swept or mistaken for the updater's record.
+    QTest::newRow("the updater's own names refused")
+        << decl
+            + "<Root><File Name=\"updatefile.tmp\\x.txt\"/><File Name=\"UPDATEFILE.TMP\"/>"
+              "<File Name=\"updatefile.version\"/><File Name=\"updatefile.state\"/>"
+              "<File Name=\"updatefile.state.new\\x\"/><File Name=\"Updatefile.Comp.Sig\"/>"
+              "<File Name=\"updatefile.xml. \"/><File Name=\"/updatefile.comp\"/>"
+              "<File Name=\"updatefile.tmp.1f2e\"/><File Name=\"updatefile.version:s\"/>"
+              "<File Name=\"data\\updatefile.version\"/><File Name=\"updatefile.tmpx\"/>"
+              "<File Name=\"updatefile.txt\"/><File Name=\"config.ini\"/></Root>"
+        << none
+        << QStringList {"data\\updatefile.version|0|", "updatefile.tmpx|0|", "updatefile.txt|0|",
+                        "config.ini|0|"}
+        << QStringList {"updatefile.tmp\\x.txt", "UPDATEFILE.TMP",          "updatefile.version",
+                        "updatefile.state",      "updatefile.state.new\\x", "Updatefile.Comp.Sig",
+                        "updatefile.xml. ",      "/updatefile.comp",        "updatefile.tmp.1f2e",
+                        "updatefile.version:s"};
     // Below a set game directory the separators join: such a path stays inside it.
     QTest::newRow("leading separators below the game directory")
         << decl

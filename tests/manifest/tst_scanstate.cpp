@@ -69,6 +69,8 @@ private slots:
     void stampNoOlderThanTheStateIsNotTrusted();
     void obsoleteFileGoesOnlyWhenUnchanged_data();
     void obsoleteFileGoesOnlyWhenUnchanged();
+    void updatersOwnFilesAreNeverObsolete_data();
+    void updatersOwnFilesAreNeverObsolete();
     void scanRecordsWhatItChecked_data();
     void scanRecordsWhatItChecked();
 
@@ -270,6 +272,29 @@ void TestScanState::obsoleteFileGoesOnlyWhenUnchanged_data()
     QTest::newRow("its folder now a link") << "folder link" << old << int(R::Refused) << true;
     QTest::newRow("a path out of the folder")
         << "" << QStringLiteral("data/../../outside/old.dat") << int(R::Refused) << true;
+}
+
+void TestScanState::updatersOwnFilesAreNeverObsolete_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    for (const char *name : {"config.ini", "Config.INI", "log.txt", "LOG.TXT", "zey.updater.gui",
+                             "zey.updater.gui.exe", "updatefile.version", "UpdateFile.State.New",
+                             "updatefile.tmp/x.txt", "updatefile.other"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Once listed by a manifest and recorded, then dropped: the updater's settings, log, program
+// and work files stay, in any letter case.
+void TestScanState::updatersOwnFilesAreNeverObsolete()
+{
+    QFETCH(QString, relativePath);
+    const QString file = path(QStringLiteral("game/") + relativePath);
+    WriteFileBytes(file, "the updater's");
+    const FileStamp recorded = StampOfPath(file);
+    QVERIFY(recorded.isValid());
+    QCOMPARE(int(RemoveObsoleteFile(path(QStringLiteral("game")), relativePath, recorded)),
+             int(ObsoleteRemoval::Refused));
+    QCOMPARE(ReadFileBytes(file), QByteArray("the updater's"));
 }
 
 void TestScanState::obsoleteFileGoesOnlyWhenUnchanged()

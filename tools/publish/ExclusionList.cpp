@@ -1,9 +1,10 @@
 #include "ExclusionList.h"
 
+#include "app/OwnNames.h"
+
 QStringList ExclusionList::DefaultPatterns()
 {
-    return {QStringLiteral("/zey.updater.gui*"), QStringLiteral("/log.txt"),
-            QStringLiteral("/config.ini"), QStringLiteral("/updatefile.*")};
+    return UpdaterOwnNamePatterns();
 }
 
 bool ExclusionList::Add(const QString &pattern, QString *badPattern,

@@ -3,6 +3,7 @@
 #include "FileCheck.h"
 #include "SafePath.h"
 #include "app/LocalPath.h"
+#include "app/OwnNames.h"
 #include "app/Settings.h"
 
 #include <QBuffer>
@@ -331,7 +332,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         EntryJudge judge(scanThreads, files, memory);
         SFile record;
         while (!StopRequested(scanThread) && walk.NextFile(&record)) {
-            if (IsSafeRelativePath(record.relativePath, baseDirectory))
+            if (IsSafeRelativePath(record.relativePath, baseDirectory)
+                && !IsUpdaterWorkName(record.relativePath))
                 judge.Add({record, LocalPath(baseDirectory + record.relativePath)});
             else
                 refusedPaths.append(record.relativePath);

@@ -1,6 +1,7 @@
 #include "ObsoleteFile.h"
 
 #include "SafePath.h"
+#include "app/OwnNames.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -111,7 +112,8 @@ ObsoleteRemoval RemoveObsoleteFile(const QString &gameFolder, const QString &rel
                                    const FileStamp &recorded)
 {
     const QStringList components = Components(relativePath);
-    if (components.isEmpty() || !IsSafeRelativePath(relativePath) || !recorded.isValid())
+    if (components.isEmpty() || !IsSafeRelativePath(relativePath) || IsUpdaterOwnName(relativePath)
+        || !recorded.isValid())
         return ObsoleteRemoval::Refused;
     QString folder = gameFolder;
     while (folder.size() > 1

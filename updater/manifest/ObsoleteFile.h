@@ -9,7 +9,7 @@ enum class ObsoleteRemoval {
     Removed,
     Missing, // nothing there any more
     Changed, // not the file the updater wrote or checked: someone has put his own there
-    Refused, // the path leaves the game folder, or passes through a link
+    Refused, // the path leaves the game folder, passes through a link, or is the updater's own
     Failed, // the file system refused the deletion
 };
 
