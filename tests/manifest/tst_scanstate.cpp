@@ -134,6 +134,19 @@ void TestScanState::loadTrustsOnlyAWholeStateOfThisFolder_data()
                       + FileLine("a.dat"),
                   here)
         << big << int(R::Loaded) << QStringList {QStringLiteral("a.dat")};
+    // Separators and NULs count once decoded: the writer never encodes a separator.
+    QTest::newRow("a name leaving the folder through encoded separators")
+        << "file" << Sealed("D \n" + FileLine("x%2F..%2F..%2Foutside%2Fvictim.txt"), here) << big
+        << int(R::Damaged) << QStringList();
+    QTest::newRow("a name with an encoded backslash")
+        << "file" << Sealed("D \n" + FileLine("..%5Cvictim.txt"), here) << big << int(R::Damaged)
+        << QStringList();
+    QTest::newRow("a name cut short by an encoded NUL")
+        << "file" << Sealed("D \n" + FileLine("a.dat%00.x"), here) << big << int(R::Damaged)
+        << QStringList();
+    QTest::newRow("a folder leaving through encoded separators")
+        << "file" << Sealed("D a%2F..%2F..%2F\n" + FileLine("x") + "D \n" + FileLine("a.dat"), here)
+        << big << int(R::Loaded) << QStringList {QStringLiteral("a.dat")};
     QTest::newRow("larger than the manifest allows")
         << "file" << sealed << qint64(sealed.size() - 1) << int(R::TooLarge) << QStringList();
     QTest::newRow("a link to a good state")

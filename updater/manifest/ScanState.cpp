@@ -110,11 +110,14 @@ bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
     ok = ok && ParseSigned(TakeField(line), entry.stamp.changed);
     ok = ok && ParseUnsigned(TakeField(line), entry.stamp.device);
     ok = ok && ParseUnsigned(TakeField(line), entry.stamp.fileId);
-    if (!ok || line.isEmpty() || line.contains('/') || line.contains('\\'))
+    if (!ok || line.isEmpty())
         return false;
     entry.stamp.size = size;
+    // Judged once decoded: "%2F" is a separator too, and a NUL would cut the name short
+    // where the file system reads it.
     name = Decoded(line);
-    return true;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
 }
 
 int HexValue(char c)
@@ -280,7 +283,7 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
         if (line.startsWith("D ")) {
             prefix = Decoded(line.sliced(2));
             if ((!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
-                || prefix.contains(QLatin1Char('\\')))
+                || prefix.contains(QLatin1Char('\\')) || prefix.contains(QChar(0)))
                 return false;
             prefixSafe = IsSafeRelativePath(prefix + QLatin1Char('x'));
             continue;
