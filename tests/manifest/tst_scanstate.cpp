@@ -65,7 +65,8 @@ private slots:
     void loadTrustsOnlyAWholeStateOfThisFolder_data();
     void loadTrustsOnlyAWholeStateOfThisFolder();
     void oddNamesSurviveSaveAndLoad();
-    void saveReplacesLinksWithoutFollowing();
+    void saveReplacesWhatStandsWithoutFollowing_data();
+    void saveReplacesWhatStandsWithoutFollowing();
     void stampNoOlderThanTheStateIsNotTrusted();
     void obsoleteFileGoesOnlyWhenUnchanged_data();
     void obsoleteFileGoesOnlyWhenUnchanged();
@@ -226,24 +227,58 @@ void TestScanState::oddNamesSurviveSaveAndLoad()
     QCOMPARE(read.Serialized(folder()), written.Serialized(folder()));
 }
 
-void TestScanState::saveReplacesLinksWithoutFollowing()
+void TestScanState::saveReplacesWhatStandsWithoutFollowing_data()
 {
+    QTest::addColumn<QString>("standing"); // at the state file's name
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("a link") << "link" << true;
+    QTest::newRow("a dangling link") << "dangling link" << true;
+    QTest::newRow("an empty folder") << "folder" << true;
+    QTest::newRow("a pipe") << "fifo" << true;
+    QTest::newRow("a folder with a file in it") << "full folder" << false;
+}
+
+// Also what runs killed while they wrote left beside it: a link there is removed, not followed.
+void TestScanState::saveReplacesWhatStandsWithoutFollowing()
+{
+    QFETCH(QString, standing);
+    QFETCH(bool, saved);
     const QString target = path(QStringLiteral("player.cfg"));
     const QString other = path(QStringLiteral("player.sav"));
     WriteFileBytes(target, "keep me");
     WriteFileBytes(other, "keep me too");
-    QVERIFY(QFile::link(target, statePath()));
-    QVERIFY(QFile::link(other, statePath() + QStringLiteral(".new")));
+    if (standing == QLatin1String("link"))
+        QVERIFY(QFile::link(target, statePath()));
+    else if (standing == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(path(QStringLiteral("nowhere")), statePath()));
+    else if (standing == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(statePath()));
+    else if (standing == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(statePath()).constData(), 0600), 0);
+    else if (standing == QLatin1String("full folder"))
+        WriteFileBytes(statePath() + QStringLiteral("/inside"), "inside");
+    const QString leftover = statePath() + QStringLiteral(".new");
+    QVERIFY(QFile::link(other, leftover));
+    WriteFileBytes(statePath() + QStringLiteral(".3fa9"), "a killed run's state");
 
     ScanState state;
     state.Record(QStringLiteral("a.dat"), StampOfPath(target), DigestOne);
-    QVERIFY(state.Save(statePath(), folder()));
+    QCOMPARE(state.Save(statePath(), folder()), saved);
 
     QCOMPARE(ReadFileBytes(target), QByteArray("keep me"));
     QCOMPARE(ReadFileBytes(other), QByteArray("keep me too"));
-    QVERIFY(!QFileInfo(statePath()).isSymLink());
-    QVERIFY(!QFileInfo::exists(statePath() + QStringLiteral(".new")));
-    QVERIFY(ReadFileBytes(statePath()).startsWith(Header));
+    QVERIFY(!QFileInfo(leftover).isSymLink());
+    // Nothing beside it but the state (or the folder that stopped it).
+    const QStringList beside
+        = QDir(folder()).entryList({ScanState::FileName + QStringLiteral("*")},
+                                   QDir::AllEntries | QDir::System | QDir::Hidden);
+    QCOMPARE(beside, QStringList {ScanState::FileName});
+    if (saved) {
+        QVERIFY(!QFileInfo(statePath()).isSymLink());
+        QVERIFY(ReadFileBytes(statePath()).startsWith(Header));
+    } else {
+        QCOMPARE(ReadFileBytes(statePath() + QStringLiteral("/inside")), QByteArray("inside"));
+    }
 }
 
 // A write in the same tick of the file system's clock as the stamp leaves the stamp as it

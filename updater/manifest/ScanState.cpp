@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstring>
 
@@ -346,20 +347,59 @@ QByteArray ScanState::Serialized(const QString &folderIdentity) const
     return text;
 }
 
+namespace {
+
+// A new file beside the state file under a name of its own. NewOnly refuses whatever stands at
+// a name, a link included, so a name taken is only tried again under another.
+bool CreateBeside(const QString &stateFile, QFile &file)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file.setFileName(stateFile + QLatin1Char('.')
+                         + QString::number(QRandomGenerator::global()->generate64(), 16));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+    }
+    return false;
+}
+
+// What runs killed while they wrote left beside the state file. Removed without following
+// links; a folder is left alone.
+void RemoveLeftovers(const QString &stateFile)
+{
+    const QFileInfo state(stateFile);
+    QDir folder = state.dir();
+    const QFileInfoList leftovers = folder.entryInfoList(
+        {state.fileName() + QStringLiteral(".*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QFileInfo &leftover : leftovers) {
+        if (leftover.isSymLink() || !leftover.isDir())
+            QFile::remove(leftover.filePath());
+    }
+}
+
+// Moves the new state over whatever stands at its name: a file, a link or a pipe is replaced,
+// never followed; an empty folder is taken away first. Only a folder with something in it stays.
+bool Replace(const QString &temporary, const QString &stateFile)
+{
+    if (RenameOver(temporary, stateFile))
+        return true;
+    const QFileInfo standing(stateFile);
+    return standing.isDir() && !standing.isSymLink() && QDir().rmdir(stateFile)
+        && RenameOver(temporary, stateFile);
+}
+
+} // namespace
+
 bool ScanState::Save(const QString &stateFile, const QString &folderIdentity) const
 {
     const QByteArray text = Serialized(folderIdentity);
-    // A fixed name, so that a run killed while writing leaves one stray file at most, which
-    // the next save replaces. NewOnly refuses whatever stands there, a link included.
-    const QString temporary = stateFile + QStringLiteral(".new");
-    QFile::remove(temporary);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    RemoveLeftovers(stateFile);
+    QFile file;
+    if (!CreateBeside(stateFile, file))
         return false;
     const bool written = file.write(text) == text.size() && file.flush();
     file.close();
-    if (!written || file.error() != QFileDevice::NoError || !RenameOver(temporary, stateFile)) {
-        QFile::remove(temporary);
+    if (!written || file.error() != QFileDevice::NoError || !Replace(file.fileName(), stateFile)) {
+        QFile::remove(file.fileName());
         return false;
     }
     return true;

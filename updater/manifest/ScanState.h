@@ -59,9 +59,10 @@ public:
     // not read: the manifest bounds what a state of its game can hold. Entries whose path
     // would leave the game folder are dropped.
     LoadResult Load(const QString &stateFile, const QString &folderIdentity, qint64 maxBytes);
-    // Writes the state beside stateFile under a name of its own and renames it over the state
-    // file: a reader finds the old state or the new one, never a mix, and a link at either
-    // name is replaced, not followed.
+    // Writes the state beside stateFile under a fresh name of its own and renames it over the
+    // state file: a reader finds the old state or the new one, never a mix. Whatever stands at
+    // the state file's name (a link, a pipe, an empty folder) is replaced, not followed; a
+    // folder with something in it makes the save fail. What killed runs left beside it goes.
     bool Save(const QString &stateFile, const QString &folderIdentity) const;
     QByteArray Serialized(const QString &folderIdentity) const;
 

@@ -59,8 +59,11 @@ void MainWindow::SaveScanState()
 {
     if (!scanRecord)
         return;
-    if (scanRecord->complete && scanRecord->changed)
-        scanRecord->state.Save(ScanState::StatePath(pathToUpdate),
-                               ScanState::FolderIdentity(pathToUpdate));
+    // Without its state the next run only reads every file again: worth a line, not a stop.
+    const QString statePath = ScanState::StatePath(pathToUpdate);
+    if (scanRecord->complete && scanRecord->changed
+        && !scanRecord->state.Save(statePath, ScanState::FolderIdentity(pathToUpdate)))
+        WriteLog(
+            LogText(QStringLiteral("Impossible d'écrire l'état du dossier du jeu : ") + statePath));
     scanRecord.reset();
 }
