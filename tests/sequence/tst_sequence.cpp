@@ -49,6 +49,7 @@ private slots:
     void failedAttemptKeepsOldFile_data();
     void failedAttemptKeepsOldFile();
     void unwritableFileIsFailedAttempt();
+    void unsafeEntryIsNeverRequested_data();
     void unsafeEntryIsNeverRequested();
     void bodyCheckFollowsKeyForm_data();
     void bodyCheckFollowsKeyForm();
@@ -407,10 +408,22 @@ void TestSequence::unwritableFileIsFailedAttempt()
              QByteArray("a file where a folder should be"));
 }
 
+void TestSequence::unsafeEntryIsNeverRequested_data()
+{
+    QTest::addColumn<int>("unsafe");
+    QTest::addColumn<int>("named"); // log lines that name a refused path
+    QTest::newRow("one") << 1 << 1;
+    // Millions of them would take minutes of log lines on the window's thread.
+    QTest::newRow("many: the first few named, the rest counted") << 25 << 20;
+}
+
 void TestSequence::unsafeEntryIsNeverRequested()
 {
-    const QMap<QString, QByteArray> files
-        = {{QStringLiteral("../evil.txt"), "evil"}, {QStringLiteral("good.txt"), "good"}};
+    QFETCH(int, unsafe);
+    QFETCH(int, named);
+    QMap<QString, QByteArray> files = {{QStringLiteral("good.txt"), "good"}};
+    for (int i = 0; i < unsafe; ++i)
+        files.insert(QStringLiteral("../evil%1.txt").arg(i, 2, 10, QLatin1Char('0')), "evil");
     WriteFileBytes(mirror() + QStringLiteral("/update/updatefile.comp"),
                    ZlibPacked(ManifestXml(files)));
     WriteFileBytes(mirror() + QStringLiteral("/update/files/good.txt"), "good");
@@ -419,10 +432,20 @@ void TestSequence::unsafeEntryIsNeverRequested()
     auto window = start();
     QVERIFY(runToEnd(*window));
 
-    QVERIFY(logLines().contains(Expected::RefusedPathLine + QStringLiteral("..\\evil.txt")));
+    const QStringList log = logLines();
+    QVERIFY(log.contains(Expected::RefusedPathLine + QStringLiteral("..\\evil00.txt")));
+    QCOMPARE(log.filter(Expected::RefusedPathLine).size(), named);
+    const QStringList counted = log.filter(QStringLiteral("Autres chemins refusés"));
+    if (unsafe > named)
+        QCOMPARE(
+            counted,
+            QStringList {
+                QStringLiteral("Autres chemins refusés, non détaillés : %1").arg(unsafe - named)});
+    else
+        QVERIFY(counted.isEmpty());
     for (const QString &request : requests())
         QVERIFY2(!request.contains(QStringLiteral("evil")), qPrintable(request));
-    QVERIFY(!QFile::exists(QStringLiteral("evil.txt")));
+    QVERIFY(!QFile::exists(QStringLiteral("evil00.txt")));
     QCOMPARE(ReadFileBytes(game(QStringLiteral("good.txt"))), QByteArray("good"));
 }
 

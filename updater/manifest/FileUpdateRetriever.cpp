@@ -316,6 +316,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     const QThread *const scanThread = QThread::currentThread();
     QList<SFile> files;
     QStringList refusedPaths;
+    qsizetype refusedCount = 0;
     ScanMemory memory;
     bool wholeManifest = false;
     // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
@@ -335,7 +336,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
             if (IsSafeRelativePath(record.relativePath, baseDirectory)
                 && !IsUpdaterWorkName(record.relativePath))
                 judge.Add({record, LocalPath(baseDirectory + record.relativePath)});
-            else
+            else if (++refusedCount <= RefusedPathsListed)
                 refusedPaths.append(record.relativePath);
         }
         if (!StopRequested(scanThread))
@@ -351,8 +352,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     memory.Ready();
     if (memory.record)
         CloseRecord(memory, wholeManifest);
-    if (!refusedPaths.isEmpty())
-        emit refused(refusedPaths);
+    if (refusedCount > 0)
+        emit refused(refusedPaths, refusedCount);
     emit finished(files);
 }
 

@@ -59,11 +59,16 @@ public:
     // reads every file and leaves nothing. Set before the scan starts.
     void KeepScanRecord(std::shared_ptr<ScanRecord> record, bool verifyAll, bool findObsolete);
 
+    // A hostile manifest may refuse millions of entries; only so many are kept to be named.
+    static constexpr qsizetype RefusedPathsListed = 20;
+
 signals:
     void finished(QList<SFile>);
-    // Manifest entries left out because their path would leave the game directory (relative
-    // paths as written). Emitted once, just before finished, when there is at least one.
-    void refused(QStringList);
+    // Manifest entries left out because their path would leave the game directory or lies
+    // below one of the updater's own names (relative paths as written): the first
+    // RefusedPathsListed of them, and how many there were in all. Emitted once, just before
+    // finished, when there is at least one.
+    void refused(QStringList paths, qsizetype count);
 
 public slots:
     void GetListFilesToUpdate();

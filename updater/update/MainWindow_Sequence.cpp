@@ -217,10 +217,7 @@ void MainWindow::StartManifestScan(const QByteArray &manifest)
     RegisterSFileList();
     connect(retrieverThread.get(), &QThread::started, retriever.get(),
             &FileUpdateRetriever::GetListFilesToUpdate);
-    connect(retriever.get(), &FileUpdateRetriever::refused, this, [](const QStringList &paths) {
-        for (const QString &path : paths)
-            LogRefusedPath(path);
-    });
+    connect(retriever.get(), &FileUpdateRetriever::refused, this, &LogRefusedPaths);
     connect(retriever.get(), &FileUpdateRetriever::finished, this,
             &MainWindow::onFilesToUpdateRetrieved);
     retrieverThread->start(QThread::InheritPriority);
