@@ -214,6 +214,10 @@ void TestQuickStart::changeBehindTheUpdatersBack_data()
     // A manifest once listed them; the next one does not. They are the updater's, not the game's.
     QTest::newRow("the updater's own files recorded, then dropped")
         << "state own files" << none << none << false;
+    // On Linux these are two files: the old spelling goes.
+    QTest::newRow("a file renamed only by letter case")
+        << "publish B.dat" << QStringList {QStringLiteral("B.dat")}
+        << QStringList {QStringLiteral("b.dat")} << false;
 }
 
 void TestQuickStart::changeBehindTheUpdatersBack()
@@ -262,6 +266,8 @@ void TestQuickStart::changeBehindTheUpdatersBack()
                 }
             },
             folderIdentity());
+    } else if (change == QLatin1String("publish B.dat")) {
+        published.insert(QStringLiteral("B.dat"), published.take(QStringLiteral("b.dat")));
     } else if (change == QLatin1String("player file")) {
         WriteFileBytes(game(QStringLiteral("saves/slot1.sav")), "the player's game");
         WriteFileBytes(game(QStringLiteral("notes.txt")), "the player's notes");
@@ -314,7 +320,8 @@ void TestQuickStart::changeBehindTheUpdatersBack()
                  QByteArray("not the game's"));
 
     // A file that nothing changed is read only when the state cannot vouch for it.
-    QCOMPARE(read.contains(QStringLiteral("b.dat")), readsAll);
+    if (!published.contains(QStringLiteral("B.dat")))
+        QCOMPARE(read.contains(QStringLiteral("b.dat")), readsAll);
     if (change.isEmpty())
         QVERIFY(!read.contains(QStringLiteral("a.dat")));
 

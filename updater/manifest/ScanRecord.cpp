@@ -7,7 +7,11 @@ std::size_t ListedForm(const QString &relativePath)
     // Folded character by character: no string is made for each of the manifest's paths.
     std::size_t hash = 1469598103934665603ULL;
     for (const QChar c : relativePath) {
+#ifdef Q_OS_WIN
         const char16_t folded = c == QLatin1Char('\\') ? u'/' : c.toCaseFolded().unicode();
+#else
+        const char16_t folded = c == QLatin1Char('\\') ? u'/' : c.unicode();
+#endif
         hash = (hash ^ folded) * 1099511628211ULL;
     }
     return hash;

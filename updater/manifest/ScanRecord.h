@@ -25,12 +25,13 @@ struct ScanRecord {
 };
 
 // The entries of `previous` that the manifest no longer lists. `listed` holds the ListedForm of
-// every manifest path: either separator, any letter case, since on Windows "Data\A.dat" and
-// "data/a.dat" are one file. An entry whose file is recorded again under a listed path (the
-// same file id) is not obsolete either.
-QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                  const QSet<std::size_t> &listed);
+// every manifest path. An entry whose file is recorded again under a listed path (the same file
+// id) is not obsolete either: that covers the other spellings of one file on a file system
+// that ignores letter case.
+QList<ObsoleteEntry> ObsoleteFiles(const ScanState &previous, const ScanState &current,
+                                   const QSet<std::size_t> &listed);
 
-// A hash of the path with "\" read as "/" and letters case-folded. Two paths that differ
-// otherwise may share it, which only keeps a file that could have gone.
+// A hash of the path with "\" read as "/", and on Windows with letters case-folded: there
+// "Data\A.dat" and "data/a.dat" are one file, on Linux two. Two paths that differ otherwise
+// may share it, which only keeps a file that could have gone.
 std::size_t ListedForm(const QString &relativePath);
