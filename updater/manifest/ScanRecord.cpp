@@ -17,8 +17,8 @@ std::size_t ListedForm(const QString &relativePath)
     return hash;
 }
 
-QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                  const QSet<std::size_t> &listed)
+QList<ObsoleteEntry> ObsoleteFiles(const ScanState &previous, const ScanState &current,
+                                   const QSet<std::size_t> &listed)
 {
     // Nearly every recorded path is recorded again; only the others need a closer look.
     QList<QString> candidates;
@@ -33,7 +33,7 @@ QList<ObsoleteFile> ObsoleteFiles(const ScanState &previous, const ScanState &cu
         const FileStamp &stamp = current.Find(path)->stamp;
         kept.insert({stamp.device, stamp.fileId});
     }
-    QList<ObsoleteFile> obsolete;
+    QList<ObsoleteEntry> obsolete;
     for (const QString &path : std::as_const(candidates)) {
         const FileStamp &stamp = previous.Find(path)->stamp;
         if (!kept.contains({stamp.device, stamp.fileId}))

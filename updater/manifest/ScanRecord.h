@@ -9,7 +9,7 @@
 #include <cstddef>
 
 // A file that an earlier run hashed or wrote and that the manifest no longer lists.
-struct ObsoleteFile {
+struct ObsoleteEntry {
     QString relativePath;
     FileStamp stamp; // as recorded: only that very file may go
 };
@@ -19,7 +19,7 @@ struct ObsoleteFile {
 // before its finished notice, read and changed on the window's thread after it.
 struct ScanRecord {
     ScanState state; // every listed file found up to date, hashed or written, in manifest order
-    QList<ObsoleteFile> obsolete;
+    QList<ObsoleteEntry> obsolete;
     bool complete = false; // the scan judged every file of the manifest
     bool changed = false; // the state differs from the one read at the start
 };

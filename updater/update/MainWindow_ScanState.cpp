@@ -24,7 +24,7 @@ void MainWindow::RemoveObsoleteFiles()
     if (!scanRecord || !scanRecord->complete || scanRecord->obsolete.isEmpty())
         return;
     const QString gameFolder = LocalPath(pathToUpdate);
-    for (const ObsoleteFile &file : std::as_const(scanRecord->obsolete)) {
+    for (const ObsoleteEntry &file : std::as_const(scanRecord->obsolete)) {
         switch (RemoveObsoleteFile(gameFolder, file.relativePath, file.stamp)) {
         case ObsoleteRemoval::Removed:
             WriteLog(
