@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +100,9 @@ private:
     void publish() { PublishMirror(path(QStringLiteral("mirror")), published); }
     // Runs the updater to its end and returns its log of that run.
     QStringList runUpdater(const QStringList &arguments = {});
+    // Runs the updater until it has given a file up and written its state; its message box
+    // would wait for a player, so the run is ended there.
+    void runUntilGivenUp();
     ScanState loadState() const;
     void rewriteState(const std::function<void(ScanState &)> &change, const QString &identity);
 
@@ -151,6 +155,27 @@ QStringList TestQuickStart::runUpdater(const QStringList &arguments)
     if (run.exitCode != 0)
         qWarning("updater exit code %d: %s", run.exitCode, qPrintable(run.err));
     return WithoutBuiltinManifestFailures(ReadLogLines(path(QStringLiteral("work/log.txt"))));
+}
+
+void TestQuickStart::runUntilGivenUp()
+{
+    QFile::remove(path(QStringLiteral("work/log.txt")));
+    const FileStamp before = StampOfPath(statePath());
+    QProcess updater;
+    updater.setWorkingDirectory(path(QStringLiteral("work")));
+    updater.setProcessEnvironment(OffscreenEnvironment());
+    updater.start(QStringLiteral(ZEY_UPDATER_EXE), {});
+    const bool givenUp = QTest::qWaitFor(
+        [&] {
+            return !ReadLogLines(path(QStringLiteral("work/log.txt")))
+                        .filter(QStringLiteral("Mise à jour incomplète"))
+                        .isEmpty()
+                && StampOfPath(statePath()) != before;
+        },
+        30000);
+    updater.kill();
+    updater.waitForFinished();
+    QVERIFY2(givenUp, "no file given up, or no state written");
 }
 
 // The state as the updater left it, read from a copy dated an hour ahead, so that none of its
@@ -255,8 +280,9 @@ void TestQuickStart::changeBehindTheUpdatersBack()
     } else if (change == QLatin1String("unfetched, then dropped")) {
         WriteFileBytes(game(QStringLiteral("old.dat")), "my own settings");
         QVERIFY(QFile::remove(path(QStringLiteral("mirror/update/files/old.dat"))));
-        QCOMPARE(Named(runUpdater(), SuccessLine), QStringList());
+        runUntilGivenUp();
         published.remove(QStringLiteral("old.dat"));
+        publish();
     } else if (change == QLatin1String("state own files")) {
         rewriteState(
             [&](ScanState &state) {

@@ -72,6 +72,9 @@ void MainWindow::EndWithFilesGivenUp()
             .arg(count)
             .arg(givenUpFiles.mid(0, 10).join(QStringLiteral(", "))
                  + (count > 10 ? QStringLiteral(", ...") : QString())));
+    // What the run checked and wrote is known now; a player who kills the updater at the box
+    // must not cost the next start a read of the whole game.
+    SaveScanState();
     // A folder that refused a file says more than the attempts on other servers after it.
     const bool unwritable = !writeFailureCause.isEmpty();
     ShowError(tr("%n fichiers n'ont pas pu être mis à jour : %1", nullptr, count)
