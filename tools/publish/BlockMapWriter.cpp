@@ -3,8 +3,8 @@
 BlockMapWriter::BlockMapWriter(const QString &copyPath, qint64 expectedSize, bool mapAllowed)
     : path(copyPath)
 {
-    // The walk's size decides whether the blocks are summed at all; Finish decides by the
-    // bytes actually copied.
+    // The size expected decides whether the blocks are summed at all and how large they are;
+    // the copy reads no more than that.
     if (!copyPath.isEmpty() && mapAllowed && expectedSize >= BlockMap::MinimumFileSize)
         builder = std::make_unique<BlockMapBuilder>(BlockMap::BlockSizeFor(quint64(expectedSize)));
 }

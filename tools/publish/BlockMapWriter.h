@@ -17,7 +17,7 @@
 class BlockMapWriter {
 public:
     // copyPath: where the file is published, empty when it is not copied; expectedSize: its
-    // size as the walk saw it; mapAllowed: false when the game takes the map's name.
+    // size when opened for the copy; mapAllowed: false when the game takes the map's name.
     BlockMapWriter(const QString &copyPath, qint64 expectedSize, bool mapAllowed);
     ~BlockMapWriter();
 

@@ -359,9 +359,15 @@ void GameTree::AddFolder(const Visit &visit, const Entry &entry, const Target &t
         walkStopped = true;
         return;
     }
-    // Opened when it is walked, and compared with what was seen here.
-    const int record = int(records.size());
-    records.push_back(FolderRecord {target.realPath, identity});
+    // Opened when it is walked, and compared with what was seen here; its files find the
+    // record by its real path.
+    const auto found = recordIndex.constFind(target.realPath);
+    int record = found == recordIndex.constEnd() ? -1 : found.value();
+    if (record < 0 || !(records[size_t(record)].identity == identity)) {
+        record = int(records.size());
+        records.push_back(FolderRecord {target.realPath, identity});
+        recordIndex.insert(target.realPath, record);
+    }
     subfolders->append(Visit {
         record, relative, std::make_shared<const Ancestor>(Ancestor {identity, visit.ancestors})});
 }
