@@ -168,6 +168,22 @@ void TestPaintThrottle::deferredTextIsBuiltForThePaint()
                               1000);
     QVERIFY2(builds <= label.painted.size() + 1, qPrintable(QString::number(builds)));
 
+    // While the banner fades the window paints every frame; the text still changes only
+    // once per interval.
+    throttle->PaintEveryFrameFor(5000);
+    QTest::qWait(250);
+    builds = 0;
+    QElapsedTimer fade;
+    fade.start();
+    while (fade.elapsed() < 600) {
+        ++state;
+        text.Changed();
+        QTest::qWait(2);
+    }
+    QVERIFY2(builds <= fade.elapsed() / PaintThrottle::DefaultInterval + 2,
+             qPrintable(QString::number(builds)));
+    QTRY_COMPARE_WITH_TIMEOUT(label.text(), QString::number(state), 1000);
+
     state = 301;
     text.Changed();
     label.setText(QStringLiteral("checking")); // the sequence moved on meanwhile

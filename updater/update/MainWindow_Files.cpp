@@ -123,7 +123,7 @@ void MainWindow::downloadFinished(SequenceItem &item)
         Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
         firstServerIndex = item.serverIndex;
     }
-    ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
+    SetProgressBarValue(ui->progressBarTotal, ui->progressBarTotal->value() + 1);
 
     if (item.downloadError && allServersFailed == 0) {
         RetryFile(item); // again, maybe on the next server

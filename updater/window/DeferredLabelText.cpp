@@ -3,6 +3,7 @@
 #include "PaintThrottle.h"
 
 #include <QLabel>
+#include <QWidget>
 
 DeferredLabelText::DeferredLabelText(QLabel *label, PaintThrottle *throttle,
                                      std::function<QString()> build)
@@ -11,6 +12,8 @@ DeferredLabelText::DeferredLabelText(QLabel *label, PaintThrottle *throttle,
     , build(std::move(build))
 {
     connect(throttle, &PaintThrottle::aboutToPaint, this, &DeferredLabelText::Flush);
+    due.setSingleShot(true);
+    connect(&due, &QTimer::timeout, label, qOverload<>(&QWidget::update));
 }
 
 void DeferredLabelText::Changed()
@@ -25,15 +28,22 @@ void DeferredLabelText::Changed()
     if (changed)
         return;
     changed = true;
-    // Asks for a paint, which flushes the text first.
-    label->update();
+    // Asks for a paint, which flushes the text first; while the banner fades the window
+    // paints every frame, and the text still changes only once per interval.
+    const qint64 wait
+        = sinceFlush.isValid() ? PaintThrottle::DefaultInterval - sinceFlush.elapsed() : 0;
+    if (wait > 0)
+        due.start(int(wait));
+    else
+        label->update();
 }
 
 void DeferredLabelText::Flush()
 {
-    if (!changed)
+    if (!changed || due.isActive())
         return;
     changed = false;
+    sinceFlush.start();
     // A text given to the label directly since the change is newer than this one.
     if (label->text() != textAtChange)
         return;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,4 +30,6 @@ private:
     std::function<QString()> build;
     bool changed = false;
     QString textAtChange;
+    QElapsedTimer sinceFlush;
+    QTimer due; // asks for the paint once an interval has passed since the last text
 };
