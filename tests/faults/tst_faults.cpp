@@ -506,6 +506,10 @@ void TestFaults::diskFault()
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/big.dat"), big);
             expected.insert(QStringLiteral("data/c.dat"), "new c");
+            // What a run killed while copying left there goes; a game file of a like name stays.
+            WriteFileBytes(game(QStringLiteral("data/updatefile.tmp.0123456789abcdef")), "half");
+            WriteFileBytes(game(QStringLiteral("data/updatefile.tmp.keep")), "game file");
+            expected.insert(QStringLiteral("data/updatefile.tmp.keep"), "game file");
         } else {
             QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
             if (!mountTmpfs(game(QStringLiteral("data")), "size=8m"))

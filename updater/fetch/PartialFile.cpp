@@ -115,8 +115,8 @@ PartialFile::Outcome PartialFile::Commit(const QString &target)
         return Outcome::DigestMismatch;
     }
     QFile::remove(statePath());
-    if (!QDir().mkpath(QFileInfo(target).path())
-        || BodyWriter::PlaceOver(dataPath(), target) == BodyWriter::Placement::Failed) {
+    // The placement makes the target's folders, none of them through a link.
+    if (BodyWriter::PlaceOver(dataPath(), target) == BodyWriter::Placement::Failed) {
         QFile::remove(dataPath());
         return Outcome::WriteFailed;
     }

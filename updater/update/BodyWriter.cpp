@@ -1,13 +1,11 @@
 #include "BodyWriter.h"
 
+#include "PlaceFile.h"
 #include "TemporaryFolder.h"
-#include "manifest/RenameOver.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStorageInfo>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -47,22 +45,29 @@ bool BodyWriter::ensureOpen()
     opened = true;
     // The target's folders are made only once bytes are to be kept: a body that never comes
     // leaves the game folder as it was.
-    if (!QDir().mkpath(QFileInfo(path).path()) || !MakeTemporaryFolder(folder)
-        || !openTemporary()) {
+    int keptMode = -1;
+    if (!MakeTemporaryFolder(folder) || !openTemporary()
+        || !MakeTargetFolders(temporaryPath, path, &keptMode)) {
         reason = file.error() != QFileDevice::NoError ? file.errorString() : qt_error_string(errno);
         failed = true;
         return false;
     }
     // A replaced file keeps its permissions (an executable stays executable); a link standing
     // at the target is replaced, never looked through.
+#ifdef Q_OS_WIN
     const QFileInfo target(path);
     if (target.isFile() && !target.isSymLink())
         file.setPermissions(target.permissions());
+#else
+    if (keptMode >= 0)
+        ::fchmod(file.handle(), mode_t(keptMode));
+#endif
     return true;
 }
 
 // A fresh name in the temporary folder, created only if nothing stands there (no link is
-// followed); the random part keeps two updaters of one game folder apart.
+// followed). One game folder takes one updater at a time: the start and the end of a run
+// empty the whole temporary folder, a second updater's bodies with it.
 bool BodyWriter::openTemporary()
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -127,53 +132,37 @@ bool BodyWriter::replaceTarget()
     const int written = ::dup(file.handle());
 #endif
     file.close();
-    const Placement placed
-        = file.error() == QFileDevice::NoError ? PlaceOver(temporaryPath, path) : Placement::Failed;
+    FileStamp copied;
+    const Placement placed = file.error() == QFileDevice::NoError
+        ? PlaceOver(temporaryPath, path, &copied)
+        : Placement::Failed;
+    if (placed == Placement::Copied)
+        stamp = copied;
 #ifdef Q_OS_WIN
-    if (placed != Placement::Failed)
+    if (placed == Placement::Renamed)
         stamp = StampOfPath(path);
 #else
     struct stat status;
     if (placed == Placement::Renamed && written >= 0 && ::fstat(written, &status) == 0)
         stamp = StampOfStatus(status);
-    else if (placed == Placement::Copied)
-        stamp = StampOfPath(path);
     if (written >= 0)
         ::close(written);
 #endif
     return placed != Placement::Failed;
 }
 
-BodyWriter::Placement BodyWriter::PlaceOver(const QString &from, const QString &to)
+BodyWriter::Placement BodyWriter::PlaceOver(const QString &from, const QString &to,
+                                            FileStamp *copiedStamp)
 {
-    if (RenameOver(from, to))
+    switch (PlaceFile(from, to, copiedStamp)) {
+    case FilePlacement::Renamed:
         return Placement::Renamed;
-    const QFileInfo target(to);
-    if (target.isDir() && !target.isSymLink() && QDir().rmdir(to) && RenameOver(from, to))
-        return Placement::Renamed;
-    return ReplaceFromBeside(from, to) ? Placement::Copied : Placement::Failed;
-}
-
-// A target on another file system than the temporary folder (a folder of the game mounted
-// from elsewhere) cannot be renamed into place from there. The checked bytes are copied
-// beside it first, under a fresh name of the updater's that no game file takes (the copy
-// never replaces anything), and renamed over it from there.
-bool BodyWriter::ReplaceFromBeside(const QString &from, const QString &to)
-{
-    const QString targetFolder = QFileInfo(to).path();
-    if (QStorageInfo(targetFolder) == QStorageInfo(QFileInfo(from).path()))
-        return false; // not the reason the rename failed
-    const QString beside = targetFolder
-        + QStringLiteral("/updatefile.tmp.%1")
-              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    if (!QFile::copy(from, beside))
-        return false;
-    if (!RenameOver(beside, to)) {
-        QFile::remove(beside);
-        return false;
+    case FilePlacement::Copied:
+        return Placement::Copied;
+    case FilePlacement::Failed:
+        break;
     }
-    QFile::remove(from);
-    return true;
+    return Placement::Failed;
 }
 
 void BodyWriter::discard()

@@ -49,17 +49,18 @@ public:
     // True when the key is a SHA-1 text that a body can be checked against.
     static bool IsDigestKey(const QString &key);
 
-    // Puts a checked file of the updater's folder in the target's place: renamed over it
-    // (an empty folder there is removed first), or copied beside it and renamed from there
-    // when the target lies on another file system. The source is gone unless it failed.
+    // Puts a checked file of the updater's folder in the target's place (PlaceFile.h: no link
+    // below the game folder is followed): renamed over it, or copied beside it and renamed from
+    // there when the target lies on another file system; `copiedStamp` then receives the
+    // copy's stamp. The source is gone unless it failed.
     enum class Placement { Failed, Renamed, Copied };
-    static Placement PlaceOver(const QString &from, const QString &to);
+    static Placement PlaceOver(const QString &from, const QString &to,
+                               FileStamp *copiedStamp = nullptr);
 
 private:
     bool ensureOpen();
     bool openTemporary();
     bool replaceTarget();
-    static bool ReplaceFromBeside(const QString &from, const QString &to);
     void discard();
 
     QString path;

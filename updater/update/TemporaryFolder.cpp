@@ -1,5 +1,6 @@
 #include "TemporaryFolder.h"
 
+#include "PlaceFile.h"
 #include "app/LocalPath.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ bool MakeTemporaryFolder(const QString &folder)
 
 void RemoveTemporaryFolder(const QString &folder)
 {
+    ForgetSweptFolders(); // a run starts and ends here
     if (IsOtherThanFolder(folder)) {
         QFile::remove(folder);
         return;

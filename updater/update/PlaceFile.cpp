@@ -1,0 +1,388 @@
+#include "PlaceFile.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A path cut where it leaves the folders it shares with the other path: `root` is kept as
+// written (it may hold links), `folders` and `name` lie below it.
+struct Below {
+    QString root;
+    QStringList folders;
+    QString name;
+};
+
+bool IsSeparator(QChar c)
+{
+#ifdef Q_OS_WIN
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+#else
+    return c == QLatin1Char('/');
+#endif
+}
+
+// The position of the last separator up to which both paths are the same text; -1 for none.
+qsizetype SharedFolderEnd(const QString &a, const QString &b)
+{
+    qsizetype shared = -1;
+    const qsizetype length = qMin(a.size(), b.size());
+    for (qsizetype i = 0; i < length && a.at(i) == b.at(i); ++i) {
+        if (IsSeparator(a.at(i)))
+            shared = i;
+    }
+    return shared;
+}
+
+// False for a path with nothing below the shared folders, or with "..", which could climb out
+// (the manifest's paths never hold it).
+bool CutBelow(const QString &path, qsizetype sharedEnd, Below *below)
+{
+    below->root = sharedEnd < 0 ? QStringLiteral(".")
+        : sharedEnd == 0        ? path.left(1)
+                                : path.left(sharedEnd);
+    QStringList parts;
+    qsizetype start = sharedEnd + 1;
+    for (qsizetype i = start; i <= path.size(); ++i) {
+        if (i < path.size() && !IsSeparator(path.at(i)))
+            continue;
+        const QString part = path.mid(start, i - start);
+        start = i + 1;
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return false;
+        parts.append(part);
+    }
+    if (parts.isEmpty())
+        return false;
+    below->name = parts.takeLast();
+    below->folders = parts;
+    return true;
+}
+
+bool CutBoth(const QString &source, const QString &target, Below *from, Below *to)
+{
+    const qsizetype shared = SharedFolderEnd(source, target);
+    return CutBelow(source, shared, from) && CutBelow(target, shared, to);
+}
+
+QMutex sweptMutex;
+QSet<QString> sweptFolders; // device and inode, or the path where there are none
+
+// True the first time in a run that the folder is named.
+bool FirstSweepOf(const QString &identity)
+{
+    const QMutexLocker lock(&sweptMutex);
+    if (sweptFolders.contains(identity))
+        return false;
+    sweptFolders.insert(identity);
+    return true;
+}
+
+QString BesideName()
+{
+    return QStringLiteral("updatefile.tmp.%1")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+#ifdef Q_OS_WIN
+
+const wchar_t *Native(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+// Windows has no handle-relative names for these calls: each folder is checked by name, and
+// a reparse point (link, junction, mount point) or a file where a folder should be is refused.
+bool WalkFolders(const Below &below, bool create, QString *folder)
+{
+    *folder = below.root;
+    for (const QString &name : below.folders) {
+        *folder += QLatin1Char('\\') + name;
+        DWORD attributes = ::GetFileAttributesW(Native(*folder));
+        if (attributes == INVALID_FILE_ATTRIBUTES && create
+            && ::CreateDirectoryW(Native(*folder), nullptr))
+            attributes = ::GetFileAttributesW(Native(*folder));
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+    }
+    return true;
+}
+
+bool MoveOver(const QString &from, const QString &to)
+{
+    if (::MoveFileExW(Native(from), Native(to), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    const DWORD attributes = ::GetFileAttributesW(Native(to));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && ::RemoveDirectoryW(Native(to))
+        && ::MoveFileExW(Native(from), Native(to), MOVEFILE_REPLACE_EXISTING);
+}
+
+void SweepBesideCopies(const QString &folder)
+{
+    if (!FirstSweepOf(folder))
+        return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search
+        = ::FindFirstFileW(Native(folder + QStringLiteral("\\updatefile.tmp.*")), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (IsBesideCopyName(name)
+            && !(found.dwFileAttributes
+                 & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            ::DeleteFileW(Native(folder + QLatin1Char('\\') + name));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+#else
+
+// Owns one open folder.
+class Folder {
+public:
+    explicit Folder(int descriptor = -1)
+        : fd(descriptor)
+    {
+    }
+    ~Folder() { reset(-1); }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    void reset(int descriptor)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = descriptor;
+    }
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+int OpenInner(int parent, const QByteArray &name)
+{
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The root is opened as written; below it every folder is opened from its parent without
+// following a link (ELOOP or ENOTDIR then end the walk).
+bool WalkFolders(const Below &below, bool create, Folder *folder)
+{
+    folder->reset(
+        ::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QString &part : below.folders) {
+        if (!folder->isOpen())
+            return false;
+        const QByteArray name = QFile::encodeName(part);
+        int inner = OpenInner(folder->get(), name);
+        if (inner < 0 && errno == ENOENT && create
+            && (::mkdirat(folder->get(), name.constData(), 0777) == 0 || errno == EEXIST))
+            inner = OpenInner(folder->get(), name);
+        folder->reset(inner);
+    }
+    return folder->isOpen();
+}
+
+// Renames over whatever stands at the target; an empty folder there is removed first (one
+// that holds anything stays, and the rename fails).
+bool RenameOverAt(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to)
+{
+    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0)
+        return true;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    return ::unlinkat(toFolder, to.constData(), AT_REMOVEDIR) == 0
+        && ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0;
+}
+
+// Removes what a copy killed half-way left in the folder: only regular files of exactly the
+// copy's name form, looked at without following links. Each folder is swept once a run, the
+// first time a copy goes there, so a folder of many files is not listed again for each copy.
+void SweepBesideCopies(int folder)
+{
+    struct stat self;
+    if (::fstat(folder, &self) != 0)
+        return;
+    if (!FirstSweepOf(QStringLiteral("%1:%2").arg(quint64(self.st_dev)).arg(quint64(self.st_ino))))
+        return;
+    const int listed = ::dup(folder);
+    DIR *listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        struct stat status;
+        if (IsBesideCopyName(QFile::decodeName(entry->d_name))
+            && ::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+bool CopyBytes(int from, int to)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.constData() + done, size_t(got - done));
+            if (put < 0 && errno != EINTR)
+                return false;
+            done += qMax<ssize_t>(put, 0);
+        }
+    }
+}
+
+// The copy takes a fresh name (O_EXCL: it never replaces anything) and the source's
+// permission bits; its stamp is taken from its own handle once it stands under the target's
+// name, as the rename moves its change time.
+bool CopyBeside(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to,
+                FileStamp *stamp)
+{
+    SweepBesideCopies(toFolder);
+    const int source = ::openat(fromFolder, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (source < 0 || ::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (source >= 0)
+            ::close(source);
+        return false;
+    }
+    QByteArray beside;
+    int copy = -1;
+    for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
+        beside = QFile::encodeName(BesideName());
+        copy = ::openat(toFolder, beside.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    bool placed
+        = copy >= 0 && CopyBytes(source, copy) && ::fchmod(copy, status.st_mode & 07777) == 0;
+    ::close(source);
+    placed = placed && RenameOverAt(toFolder, beside, toFolder, to);
+    if (placed && stamp && ::fstat(copy, &status) == 0)
+        *stamp = StampOfStatus(status);
+    if (copy >= 0) {
+        if (::close(copy) != 0)
+            placed = false; // a late write error: the bytes may not be all there
+        if (!placed)
+            ::unlinkat(toFolder, beside.constData(), 0);
+    }
+    if (placed)
+        ::unlinkat(fromFolder, from.constData(), 0);
+    return placed;
+}
+
+#endif
+
+} // namespace
+
+void ForgetSweptFolders()
+{
+    const QMutexLocker lock(&sweptMutex);
+    sweptFolders.clear();
+}
+
+bool IsBesideCopyName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("\\Aupdatefile\\.tmp\\.[0-9a-f]{16}\\z"));
+    return form.match(name).hasMatch();
+}
+
+bool MakeTargetFolders(const QString &source, const QString &target, int *keptMode)
+{
+    if (keptMode)
+        *keptMode = -1;
+    Below from, to;
+    if (!CutBoth(source, target, &from, &to))
+        return false;
+#ifdef Q_OS_WIN
+    QString folder;
+    return WalkFolders(to, true, &folder); // Windows keeps the attributes through QFile
+#else
+    Folder folder;
+    if (!WalkFolders(to, true, &folder))
+        return false;
+    struct stat status;
+    if (keptMode
+        && ::fstatat(folder.get(), QFile::encodeName(to.name).constData(), &status,
+                     AT_SYMLINK_NOFOLLOW)
+            == 0
+        && S_ISREG(status.st_mode))
+        *keptMode = int(status.st_mode & 07777);
+    return true;
+#endif
+}
+
+FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp *copiedStamp)
+{
+    Below from, to;
+    if (!CutBoth(source, target, &from, &to))
+        return FilePlacement::Failed;
+#ifdef Q_OS_WIN
+    QString fromFolder, toFolder;
+    if (!WalkFolders(from, false, &fromFolder) || !WalkFolders(to, true, &toFolder))
+        return FilePlacement::Failed;
+    const QString fromPath = fromFolder + QLatin1Char('\\') + from.name;
+    const QString toPath = toFolder + QLatin1Char('\\') + to.name;
+    if (MoveOver(fromPath, toPath))
+        return FilePlacement::Renamed;
+    if (::GetLastError() != ERROR_NOT_SAME_DEVICE)
+        return FilePlacement::Failed;
+    SweepBesideCopies(toFolder);
+    const QString beside = toFolder + QLatin1Char('\\') + BesideName();
+    if (!::CopyFileW(Native(fromPath), Native(beside), TRUE))
+        return FilePlacement::Failed;
+    if (!MoveOver(beside, toPath)) {
+        ::DeleteFileW(Native(beside));
+        return FilePlacement::Failed;
+    }
+    ::DeleteFileW(Native(fromPath));
+    if (copiedStamp)
+        *copiedStamp = StampOfPath(toPath);
+    return FilePlacement::Copied;
+#else
+    Folder fromFolder, toFolder;
+    if (!WalkFolders(from, false, &fromFolder) || !WalkFolders(to, true, &toFolder))
+        return FilePlacement::Failed;
+    const QByteArray fromName = QFile::encodeName(from.name);
+    const QByteArray toName = QFile::encodeName(to.name);
+    if (RenameOverAt(fromFolder.get(), fromName, toFolder.get(), toName))
+        return FilePlacement::Renamed;
+    if (errno != EXDEV)
+        return FilePlacement::Failed;
+    return CopyBeside(fromFolder.get(), fromName, toFolder.get(), toName, copiedStamp)
+        ? FilePlacement::Copied
+        : FilePlacement::Failed;
+#endif
+}
