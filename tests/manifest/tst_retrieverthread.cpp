@@ -147,9 +147,10 @@ void TestRetrieverThread::interruptedScanEndsWithoutNotice_data()
     oneFinishedAcrossThreads_data();
 }
 
-// The window asks the scan's thread to stop when it closes. A named pipe among the game files
-// holds the scan at a known point: it opens the pipe and waits for a writer. The test asks for
-// the stop there, then lets every open of the pipe through; the scan must end without a list.
+// The window asks the scan's thread to stop when it closes. A manifest that arrives through a
+// named pipe holds the scan at a known point: it has read the first entries and waits for the
+// rest. The test asks for the stop there, then sends the rest; the scan must end without a
+// list.
 void TestRetrieverThread::interruptedScanEndsWithoutNotice()
 {
 #ifndef Q_OS_UNIX
@@ -159,18 +160,13 @@ void TestRetrieverThread::interruptedScanEndsWithoutNotice()
 
     QTemporaryDir here;
     QVERIFY(QDir().mkpath(here.filePath(QStringLiteral("game/pack"))));
-    QByteArray document = "<?xml version=\"1.0\"?>\n<Root>\n<Directory Name=\"pack\\\">\n";
-    const QByteArray pipe = QFile::encodeName(here.filePath(QStringLiteral("game/pack/pipe")));
-    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
-    document += "<File Name=\"pipe\" Key=\"0000000000000000000000000000000000000000\"/>\n";
+    QByteArray head = "<?xml version=\"1.0\"?>\n<Root>\n<Directory Name=\"pack\\\">\n";
     for (int i = 0; i < 40; ++i)
-        document += "<File Name=\"missing" + QByteArray::number(i) + "\"/>\n";
-    document += "</Directory>\n</Root>\n";
+        head += "<File Name=\"missing" + QByteArray::number(i) + "\"/>\n";
+    const QByteArray tail = "<File Name=\"last\"/>\n</Directory>\n</Root>\n";
     const QString manifestPath = here.filePath(QStringLiteral("updatefile.xml"));
-    QFile file(manifestPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(document);
-    file.close();
+    const QByteArray pipe = QFile::encodeName(manifestPath);
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
 
     RegisterSFileList();
     auto *retriever = new FileUpdateRetriever(manifestPath, here.filePath(QStringLiteral("game")));
@@ -184,24 +180,27 @@ void TestRetrieverThread::interruptedScanEndsWithoutNotice()
     connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
     thread.start();
 
-    // A non-blocking open for writing succeeds only while the scan waits in its open.
-    const auto openWriter = [&pipe] { return ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); };
+    // A non-blocking open for writing succeeds only once the scan has opened the manifest.
     int writer = -1;
     QElapsedTimer clock;
     clock.start();
-    while ((writer = openWriter()) < 0 && clock.elapsed() < 20000)
+    while ((writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) < 0
+           && clock.elapsed() < 20000)
         QThread::msleep(5);
-    QVERIFY2(writer >= 0, "the scan never opened the pipe");
+    QVERIFY2(writer >= 0, "the scan never opened the manifest");
+    const auto closeWriter = [&writer] {
+        if (writer >= 0)
+            ::close(writer);
+        writer = -1; // end of file: the manifest is complete
+    };
+    const auto closeOnFailure = qScopeGuard(closeWriter);
+    QCOMPARE(::write(writer, head.constData(), size_t(head.size())), ssize_t(head.size()));
+    QThread::msleep(50); // the first entries are taken
     thread.requestInterruption();
-    ::close(writer); // end of file: the digest of the pipe is done
+    QCOMPARE(::write(writer, tail.constData(), size_t(tail.size())), ssize_t(tail.size()));
+    closeWriter();
     thread.quit();
-    clock.restart();
-    while (!thread.wait(10) && clock.elapsed() < 20000) {
-        const int again = openWriter(); // the presence check opens the pipe once more
-        if (again >= 0)
-            ::close(again);
-    }
-    QVERIFY2(thread.isFinished(), "the scan did not stop");
+    QVERIFY2(thread.wait(20000), "the scan did not stop");
     QCoreApplication::processEvents();
     QCOMPARE(receiver.finishedCount, 0);
     QVERIFY(receiver.refusedPaths.isEmpty());

@@ -60,6 +60,8 @@ private slots:
     void plantedUnpackedManifestIsReplaced();
     void temporaryFilesStayInFolderOfTheirOwn_data();
     void temporaryFilesStayInFolderOfTheirOwn();
+    void plantedEntriesAreReplacedNeverFollowed_data();
+    void plantedEntriesAreReplacedNeverFollowed();
     void invalidManifestUrlStopsSequence();
     void unpackableManifestStopsSequence();
     void closingMidTransferStopsEverything();
@@ -395,7 +397,7 @@ void TestSequence::unwritableFileIsFailedAttempt()
     // The folder's refusal is the cause, not the built-in servers' refusals that followed.
     QCOMPARE(boxes->causes,
              QStringList {QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
-                                         "game/blocked/a.dat (File exists).")});
+                                         "game/blocked/a.dat (Not a directory).")});
 
     const QStringList log = logLines();
     // Three bodies arrived from the live server and could not be kept; the built-in servers
@@ -615,6 +617,63 @@ void TestSequence::temporaryFilesStayInFolderOfTheirOwn()
              (QMap<QString, QByteArray> {{QStringLiteral("keep.txt"), "keep"}}));
 }
 
+void TestSequence::plantedEntriesAreReplacedNeverFollowed_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands in the game folder before the run
+    QTest::addColumn<bool>("replaced"); // whether data/a.dat then holds the published bytes
+    QTest::newRow("folder linked outside") << "folder link" << false;
+    QTest::newRow("pipe at the file") << "pipe" << true;
+    QTest::newRow("file linked to an endless device") << "device link" << true;
+    QTest::newRow("file linked to a same file outside") << "file link" << true;
+}
+
+// Links, pipes and devices that someone put in the game folder: the scan neither waits on
+// them nor reads through them, and no body is written through a link to a folder.
+void TestSequence::plantedEntriesAreReplacedNeverFollowed()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, replaced);
+    const QString path = QStringLiteral("data/a.dat");
+    PublishMirror(mirror(), {{path, "new"}});
+    const QString outside = work->filePath(QStringLiteral("outside"));
+    const QMap<QString, QByteArray> outsideFiles
+        = {{QStringLiteral("a.dat"), "old"}, {QStringLiteral("same.dat"), "new"}};
+    for (auto it = outsideFiles.cbegin(); it != outsideFiles.cend(); ++it)
+        WriteFileBytes(outside + QLatin1Char('/') + it.key(), it.value());
+    QVERIFY(QDir().mkpath(game()));
+    if (planted == QLatin1String("folder link")) {
+        QVERIFY(QFile::link(outside, game(QStringLiteral("data"))));
+    } else {
+        QVERIFY(QDir().mkpath(game(QStringLiteral("data"))));
+        const QByteArray at = QFile::encodeName(game(path));
+        if (planted == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(planted == QLatin1String("device link")
+                                    ? QStringLiteral("/dev/zero")
+                                    : outside + QStringLiteral("/same.dat"),
+                                game(path)));
+    }
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY2(runToEnd(*window), "the updater hung");
+    // A file that could not be written keeps the game from starting, with a box that says so.
+    if (replaced)
+        QVERIFY(gameStarted());
+    else
+        QCOMPARE(boxes->texts.size(), 1);
+    QCOMPARE(TreeContents(outside), outsideFiles);
+    QCOMPARE(logLines().contains(SuccessLine + path), replaced);
+    if (replaced) {
+        QVERIFY(!QFileInfo(game(path)).isSymLink());
+        QCOMPARE(ReadFileBytes(game(path)), QByteArray("new"));
+    } else {
+        QVERIFY(QFileInfo(game(QStringLiteral("data"))).isSymLink());
+        QVERIFY(logLines().contains(Expected::WriteFailedLine + QStringLiteral("game/") + path));
+    }
+}
+
 void TestSequence::invalidManifestUrlStopsSequence()
 {
     // The empty server entry with an empty manifest path gives an empty URL; whichever server
@@ -678,6 +737,7 @@ void TestSequence::launchGame_data()
     QTest::newRow("path with blanks") << "my game/start game.sh" << true;
     QTest::newRow("missing") << "missing.sh" << false;
     QTest::newRow("missing, with blanks") << "start-game.sh --windowed" << false;
+    QTest::newRow("a pipe, never waited on") << "pipe.sh" << false;
 }
 
 void TestSequence::launchGame()
@@ -689,6 +749,7 @@ void TestSequence::launchGame()
     WriteFileBytes(game(QStringLiteral("same.txt")), "same");
     QDir().mkpath(QStringLiteral("my game"));
     QFile::copy(QStringLiteral("start-game.sh"), QStringLiteral("my game/start game.sh"));
+    QCOMPARE(::mkfifo("pipe.sh", 0700), 0);
     writeConfig({base(1)}, QStringLiteral("ExeToLaunch=%1\n").arg(exe));
 
     auto window = start();

@@ -69,12 +69,14 @@ void CloseDescriptor(int descriptor)
 
 } // namespace
 
-bool OpenRegularFile(QFile &file, const QString &path)
+bool OpenRegularFile(QFile &file, const QString &path, bool unbuffered)
 {
     const int descriptor = OpenDescriptor(path);
     if (descriptor < 0)
         return false;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    const QIODevice::OpenMode mode
+        = unbuffered ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly;
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
         CloseDescriptor(descriptor);
         return false;
     }

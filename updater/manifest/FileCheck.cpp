@@ -1,6 +1,7 @@
 #include "FileCheck.h"
 
 #include "Sha1Digest.h"
+#include "app/RegularFile.h"
 
 #include <QFile>
 
@@ -18,9 +19,11 @@ FileCheck CheckFile(const QString &localPath, const QString &relativePath, const
         }
     }
 
-    // Opening decides presence: a file that opens is there (QFile refuses folders).
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Opening decides presence: only a regular file is there. A link, a pipe, a device or a
+    // folder counts as missing, so the body's rename replaces it and the scan never waits on
+    // a pipe or reads a device without end.
+    QFile file;
+    if (!OpenRegularFile(file, localPath, true))
         return check;
     check.read = true;
     const FileStamp opened = StampOfFile(file);
