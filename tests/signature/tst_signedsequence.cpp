@@ -52,6 +52,8 @@ private slots:
     void refusedSignatureFailsTheManifest_data();
     void refusedSignatureFailsTheManifest();
     void badMirrorAmongGoodOnesIsFailedOver();
+    void unusableSignedManifestLeavesAcceptedVersion_data();
+    void unusableSignedManifestLeavesAcceptedVersion();
     void withoutKeyNothingChanges();
 
 private:
@@ -302,6 +304,55 @@ void TestSignedSequence::badMirrorAmongGoodOnesIsFailedOver()
     QCOMPARE(requests().filter(QStringLiteral("/files/")),
              (QStringList {QStringLiteral("/s2/update/files/a.dat"),
                            QStringLiteral("/s2/update/files/data/b.dat")}));
+}
+
+void TestSignedSequence::unusableSignedManifestLeavesAcceptedVersion_data()
+{
+    QTest::addColumn<QByteArray>("packed"); // what s1 serves, signed as version 101
+    QTest::addColumn<bool>("failsOver"); // whether the sequence moves on to s2
+
+    QTest::newRow("no zlib stream") << QByteArray("not a zlib stream") << false;
+    QTest::newRow("no manifest") << ZlibPacked("<html>maintenance</html>\n") << true;
+}
+
+// A manifest whose signature holds but that cannot be used keeps no version: the next
+// server's good manifest of a lower version is still taken, in this run and the next.
+void TestSignedSequence::unusableSignedManifestLeavesAcceptedVersion()
+{
+    QFETCH(QByteArray, packed);
+    QFETCH(bool, failsOver);
+    publish(oldKey, 100);
+    const QByteArray signature = SignManifest(packed, oldKey, 101, QDateTime::currentDateTimeUtc());
+    setRules(
+        {{QStringLiteral("/s1") + Manifest,
+          QJsonObject {{QStringLiteral("action"), "bytes"},
+                       {QStringLiteral("base64"), QString::fromLatin1(packed.toBase64())}}},
+         {QStringLiteral("/s1") + Signature,
+          QJsonObject {{QStringLiteral("action"), "bytes"},
+                       {QStringLiteral("base64"), QString::fromLatin1(signature.toBase64())}}}});
+    const QString versionPath = AcceptedVersionPath(game());
+    WriteFileBytes(versionPath, "7\n");
+    writeConfig({base(1), base(2)}, PublicKeyText(oldKey.publicKey));
+    WaitForStartOtherThan(1, 5); // s1, s2 and the three built-in servers: start on s1
+
+    // An unpacking failure stops the sequence with its box, the window left open.
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return failsOver ? !window->isVisible() : !boxes->texts.isEmpty(); }, 20000));
+    const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
+    // The signature of s1's bytes held: only what they hold made them unusable.
+    QVERIFY(
+        !log.filter(QStringLiteral("Fichier de mise à jour authentifié (version 101,")).isEmpty());
+    if (failsOver) {
+        QVERIFY(boxes->texts.isEmpty());
+        QVERIFY(gameStarted());
+        QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("new a"));
+        QCOMPARE(ReadAcceptedVersion(versionPath), quint64(100));
+    } else {
+        QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
+        QCOMPARE(ReadFileBytes(versionPath), QByteArray("7\n"));
+    }
 }
 
 void TestSignedSequence::withoutKeyNothingChanges()

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cstdlib>
@@ -168,6 +169,10 @@ void MainWindow::UnpackManifest()
     QByteArray manifest;
     const bool unpacked = DecompressBytes(manifestBytes, &manifest);
     manifestBytes.clear();
+    const auto forgetSignature = qScopeGuard([this] {
+        signatureHeld = false;
+        signedDigest.clear();
+    });
     const QString packedPath = LocalPath(pathToUpdate + ManifestName);
     // An error page, another document or nothing would list no file and pass for a game that
     // is up to date: that server has no manifest to give.
@@ -190,6 +195,7 @@ void MainWindow::UnpackManifest()
                            : tr("Le fichier reçu est endommagé."));
         return;
     }
+    RecordAcceptedManifest();
     QFile::remove(packedPath);
     manifestItem.tryCount = 0;
     firstServerIndex = manifestItem.serverIndex;

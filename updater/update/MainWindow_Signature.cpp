@@ -73,8 +73,17 @@ void MainWindow::ManifestSignatureFinished()
     Log(QStringLiteral("Fichier de mise à jour authentifié (version %1, publiée le %2).")
             .arg(signature.version)
             .arg(signature.published));
-    if (!WriteAcceptedManifest(versionPath, {signature.version, signature.signedDigest},
-                               temporaryFolder))
-        Log(QStringLiteral("Impossible d'écrire le fichier : ") + versionPath);
+    signatureHeld = true;
+    signedVersion = signature.version;
+    signedDigest = signature.signedDigest;
     UnpackManifest();
+}
+
+void MainWindow::RecordAcceptedManifest()
+{
+    if (!signatureHeld)
+        return; // no signature was asked for
+    const QString versionPath = AcceptedVersionPath(pathToUpdate);
+    if (!WriteAcceptedManifest(versionPath, {signedVersion, signedDigest}, temporaryFolder))
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + versionPath);
 }

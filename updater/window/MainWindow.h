@@ -114,6 +114,8 @@ private:
     // Manifest signature (MainWindow_Signature.cpp)
     void DownloadManifestSignature();
     void ManifestSignatureFinished();
+    // Keeps the signed version once its manifest is unpacked and stored.
+    void RecordAcceptedManifest();
 
     Ui::MainWindowClass *ui = nullptr;
 
@@ -187,6 +189,12 @@ private:
     QString manifestUrl;
     QByteArray manifestBytes;
     QStringList manifestKeys;
+    // The signed version and digest of the manifest being checked, recorded in
+    // updatefile.version only once the manifest has been unpacked and stored: a signed manifest
+    // that is no usable one must not raise the version that the next server's is held to.
+    bool signatureHeld = false;
+    quint64 signedVersion = 0;
+    QByteArray signedDigest;
 
     friend class TestSequence;
 };
