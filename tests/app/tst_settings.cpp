@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 #include "app/WriteLog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@ private slots:
     void activateLog();
     void logAppendsLinesOfEveryRun();
     void logSwitchIsReadAtEveryLine();
+    void editOfAnOldFileIsSeen();
     void logTextIsLatin1();
     void failedLogWriteIsSilent();
     void defaultsWithoutSettingsFile_data();
@@ -32,6 +34,7 @@ private slots:
 
 private:
     void WriteConfig(const QByteArray &body);
+    static void WriteStamped(const QString &name, const QByteArray &body, const QDateTime &time);
     QByteArray LogContents() const;
 
     QTemporaryDir *directory = nullptr;
@@ -129,6 +132,53 @@ void TestSettings::logSwitchIsReadAtEveryLine()
     WriteLog("not written at last");
 
     QCOMPARE(LogContents(), QByteArray("written\nwritten again\n"));
+}
+
+// A file written at the given modification time, as a copy that keeps times would leave it.
+void TestSettings::WriteStamped(const QString &name, const QByteArray &body, const QDateTime &time)
+{
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(body), body.size());
+    QVERIFY(file.flush()); // a write after the time would stamp it again
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+// A file last changed a while ago is read once and then trusted while it stays as it is; an
+// edit of the same length that even puts the old modification time back is still seen at once.
+// The files of every case are made first, so that one wait lets them all grow old.
+void TestSettings::editOfAnOldFileIsSeen()
+{
+    const QStringList cases {QStringLiteral("in place"), QStringLiteral("rename"),
+                             QStringLiteral("remove")};
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QByteArray original("[Config]\nActivateLog=1\n");
+    const QByteArray edited("[Config]\nActivateLog=0\n");
+    for (const QString &how : cases) {
+        QVERIFY(QDir().mkdir(how));
+        WriteStamped(how + QStringLiteral("/config.ini"), original, old);
+    }
+    QTest::qSleep(4500); // older than any file system's tick, change time included
+
+    for (const QString &how : cases) {
+        QVERIFY(QDir::setCurrent(directory->path() + QLatin1Char('/') + how));
+        for (int read = 0; read < 3; ++read)
+            QVERIFY2(ReadBoolSetting(QStringLiteral("ActivateLog"), false), qPrintable(how));
+        if (how == QLatin1String("in place")) {
+            WriteStamped(QStringLiteral("config.ini"), edited, old);
+        } else if (how == QLatin1String("rename")) {
+            WriteStamped(QStringLiteral("config.new"), edited, old);
+            // Another inode with the same size and times; Qt renames only onto a free name.
+            QVERIFY(QFile::remove(QStringLiteral("config.ini")));
+            QVERIFY(QFile::rename(QStringLiteral("config.new"), QStringLiteral("config.ini")));
+        } else {
+            QVERIFY(QFile::remove(QStringLiteral("config.ini")));
+        }
+        QVERIFY2(!ReadBoolSetting(QStringLiteral("ActivateLog"), false), qPrintable(how));
+        QVERIFY2(ReadBoolSetting(QStringLiteral("ActivateLog"), true)
+                     == (how == QLatin1String("remove")),
+                 qPrintable(how));
+    }
 }
 
 void TestSettings::logTextIsLatin1()
