@@ -426,6 +426,9 @@ void TestScanState::scanRecordsWhatItChecked()
         WriteFileBytes(game + QLatin1Char('/') + it.key(), it.value());
     WriteFileBytes(game + QStringLiteral("/data/c.dat"), "THREE"); // outdated
     QFile::remove(game + QStringLiteral("/gone.dat")); // missing
+    // A file changed in the tick the scan starts in is not recorded.
+    const qint64 lastChange = StampOfPath(game + QStringLiteral("/data/c.dat")).changed;
+    QTRY_VERIFY(FileClockNow() > lastChange);
 
     ScanRecord first;
     QCOMPARE(ScanWithRecord(ManifestXml(files), game, threads, first),

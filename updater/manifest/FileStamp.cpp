@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 bool operator==(const FileStamp &left, const FileStamp &right)
@@ -15,6 +16,25 @@ bool operator==(const FileStamp &left, const FileStamp &right)
     return left.size == right.size && left.modified == right.modified
         && left.changed == right.changed && left.device == right.device
         && left.fileId == right.fileId;
+}
+
+qint64 FileClockNow()
+{
+#ifdef Q_OS_WIN
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return qint64((quint64(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+#else
+    timespec now {};
+#ifdef CLOCK_REALTIME_COARSE
+    // The clock the kernel stamps files with: a change made after this reading never shows
+    // an earlier time, which a finer clock could not promise.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+    ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
 }
 
 #ifdef Q_OS_WIN

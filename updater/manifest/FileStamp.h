@@ -28,6 +28,10 @@ inline bool operator!=(const FileStamp &left, const FileStamp &right)
     return !(left == right);
 }
 
+// The file system's clock now, in the stamps' units: a file changed from now on has a change
+// time no earlier than this.
+qint64 FileClockNow();
+
 // The stamp of the regular file at the path. The last component is not followed: a link, a
 // directory, a pipe or a device has no stamp, and neither has a missing file.
 FileStamp StampOfPath(const QString &path);

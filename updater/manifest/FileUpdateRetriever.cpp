@@ -140,6 +140,9 @@ struct ScanMemory {
     const ScanState *trusted = nullptr; // the previous state, unless every file is to be read
     ScanRecord *record = nullptr; // nullptr: nothing is kept
     QSet<std::size_t> listed; // the manifest's paths, in ListedForm, when obsolete files are wanted
+    // A file changed twice within one tick of the file system's clock keeps its stamp: only a
+    // file last changed before the scan began is known to hold the bytes that were hashed.
+    qint64 scanStart = FileClockNow();
     bool findObsolete = false;
     qsizetype vouched = 0; // files the previous state vouched for
 };
@@ -219,7 +222,8 @@ private:
         // A file that differs from its Key is not the updater's: should its download fail, the
         // record would pass the player's own bytes off as the game's, to be deleted once a
         // manifest drops the path. What the updater writes is recorded when it is committed.
-        if (check.recordable && !check.mustFetch)
+        if (check.recordable && !check.mustFetch
+            && (!check.read || check.entry.stamp.changed < memory.scanStart))
             memory.record->state.Record(entry.record.relativePath, check.entry);
         if (!check.read && !check.mustFetch)
             ++memory.vouched;
