@@ -111,6 +111,7 @@ ServerWhereDownload=$base
 PathToUpdate=$player
 ExeToLaunch=$player/ZEY.exe
 ParallelTransfers=8
+BigFileUpdates=true
 EOF
 echo "    config.ini:"
 sed 's/^/        /' "$player/config.ini"

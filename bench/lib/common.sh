@@ -57,6 +57,7 @@ feature() {
     parallel) grep -q '^| `ParallelTransfers`' "$bench_readme" ;;
     state) grep -q '^| `VerifyAllFiles`' "$bench_readme" ;;
     verify) grep -q -- '`--verify`' "$bench_readme" ;;
+    bigfile) grep -q '^| `BigFileUpdates`' "$bench_readme" ;;
     # The publishing tool writes block maps before the updater reads them: the updater must
     # also name their files.
     blockmap) grep -qi 'block map' "$bench_readme" && grep -qa '\.blockmap' "$updater" ;;
@@ -81,7 +82,11 @@ variant_config() {
     case $1 in
     new8) echo "ParallelTransfers=8" ;;
     new1) feature parallel && echo "ParallelTransfers=1" ;;
+    *) return 0 ;;
     esac
+    # Resume, block-level updates and ranges are a player's choice; the benchmark measures
+    # them on.
+    feature bigfile && echo "BigFileUpdates=true"
     return 0
 }
 

@@ -33,6 +33,7 @@ private slots:
     void deadServerAmongLiveOnes();
     void staleMirrorIsFailedOver();
     void bigFileIsStreamed();
+    void bigFileIsUpdatedByBlocks_data();
     void bigFileIsUpdatedByBlocks();
 
 private:
@@ -42,7 +43,7 @@ private:
     {
         return nginx.start(QStringLiteral(ZEY_NGINX), path(QStringLiteral("nginx")), sites);
     }
-    void writeConfig(const QStringList &servers);
+    void writeConfig(const QStringList &servers, const QString &extra = QString());
     int runUpdater(qint64 *peakRssKiB = nullptr);
     QStringList logLines() const;
     bool gameStarted() const;
@@ -97,10 +98,10 @@ bool TestEndToEnd::publish(const QString &mirror)
     return true;
 }
 
-void TestEndToEnd::writeConfig(const QStringList &servers)
+void TestEndToEnd::writeConfig(const QStringList &servers, const QString &extra)
 {
     WriteTestConfig(path(QStringLiteral("work/config.ini")), servers,
-                    QStringLiteral("TransferTimeout=10\n"));
+                    QStringLiteral("TransferTimeout=10\n") + extra);
 }
 
 int TestEndToEnd::runUpdater(qint64 *peakRssKiB)
@@ -255,10 +256,21 @@ void TestEndToEnd::bigFileIsStreamed()
     }
 }
 
-// An old copy of a big file with a block rewritten and bytes inserted: the updater fetches the
-// map that the tool published beside it and only the changed stretches, as ranges.
+void TestEndToEnd::bigFileIsUpdatedByBlocks_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("byBlocks");
+    QTest::newRow("BigFileUpdates=true") << QStringLiteral("BigFileUpdates=true\n") << true;
+    QTest::newRow("default: one request") << QString() << false;
+}
+
+// An old copy of a big file with a block rewritten and bytes inserted: with BigFileUpdates the
+// updater fetches the map that the tool published beside it and only the changed stretches, as
+// ranges; without, the whole file in one request.
 void TestEndToEnd::bigFileIsUpdatedByBlocks()
 {
+    QFETCH(QString, setting);
+    QFETCH(bool, byBlocks);
     QByteArray big(9 << 20, Qt::Uninitialized);
     QRandomGenerator(14).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
     published.insert(QStringLiteral("data/big.pak"), big);
@@ -269,7 +281,7 @@ void TestEndToEnd::bigFileIsUpdatedByBlocks()
     QVERIFY(publish(path(QStringLiteral("mirror"))));
     const quint16 port = FreeLoopbackPorts(1).first();
     QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
-    writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)});
+    writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, setting);
 
     QCOMPARE(runUpdater(), 0);
     QVERIFY(gameStarted());
@@ -288,8 +300,13 @@ void TestEndToEnd::bigFileIsUpdatedByBlocks()
             ++maps;
             continue;
         }
-        QCOMPARE(match.captured(2), QStringLiteral("206"));
+        QCOMPARE(match.captured(2), byBlocks ? QStringLiteral("206") : QStringLiteral("200"));
         fileBytes += match.captured(3).toLongLong();
+    }
+    if (!byBlocks) {
+        QCOMPARE(maps, 0);
+        QCOMPARE(fileBytes, qint64(big.size()));
+        return;
     }
     QCOMPARE(maps, 1);
     QVERIFY2(fileBytes > 0 && fileBytes <= 4 * 4096, qPrintable(QString::number(fileBytes)));

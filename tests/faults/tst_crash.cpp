@@ -86,8 +86,9 @@ void TestCrash::init()
     WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
                          "echo started > game-started.txt");
 
+    // Runs after a kill go on from the partial files.
     WriteTestConfig(path(QStringLiteral("work/config.ini")), {server->base(1)},
-                    QStringLiteral("TransferTimeout=10\n"));
+                    QStringLiteral("TransferTimeout=10\nBigFileUpdates=true\n"));
 }
 
 void TestCrash::cleanup()

@@ -573,11 +573,8 @@ void TestFaults::diskFault()
                      QStringLiteral("Impossible d'écrire dans le dossier du jeu : ")),
                  qPrintable(boxes->causes.first()));
         QVERIFY(!gameStarted(300));
-        // An endless body of a big file stops at the manifest's size on the first attempt;
-        // the later ones take the plain way, whose writes then fill the disk.
-        const int writeFailures = fault == QLatin1String("endless") ? 2 : 3;
         QCOMPARE(log.filter(Expected::WriteFailedLine + QStringLiteral("game/") + refused).size(),
-                 refused.isEmpty() ? 0 : writeFailures);
+                 refused.isEmpty() ? 0 : 3);
         if (!refused.isEmpty())
             QVERIFY(log.filter(SuccessLine + refused).isEmpty());
         // A read-only folder fails every file in it; the first one given up makes the later

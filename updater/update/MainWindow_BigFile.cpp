@@ -23,9 +23,9 @@ constexpr qint64 BigFileSize = 1 << 20;
 
 } // namespace
 
-bool MainWindow::IsBigFile(const SequenceItem &item)
+bool MainWindow::IsBigFile(const SequenceItem &item) const
 {
-    return item.currentFile.byteSize > BigFileSize && !item.sizeDisagrees
+    return bigFileUpdates && item.currentFile.byteSize > BigFileSize && !item.sizeDisagrees
         && BodyWriter::IsDigestKey(item.currentFile.key);
 }
 

@@ -39,6 +39,7 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
         return;
     }
     parallelTransfers = ParallelTransfers();
+    bigFileUpdates = BigFileUpdates();
     stallTimeoutMs = 0; // read again for the files
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.

@@ -35,3 +35,8 @@ int ParallelTransfers()
     const int count = ReadSetting(QStringLiteral("ParallelTransfers"), 1).toInt(&ok);
     return ok ? qBound(1, count, MaxParallelTransfers) : 1;
 }
+
+bool BigFileUpdates()
+{
+    return ReadBoolSetting(QStringLiteral("BigFileUpdates"), false);
+}

@@ -10,3 +10,7 @@ int ConnectTimeoutMs();
 int ParallelTransfers();
 
 constexpr int MaxParallelTransfers = 32;
+
+// BigFileUpdates: files above 1 MiB may be resumed from a partial file, rebuilt from their old
+// copy and a block map, and fetched in ranges; false keeps every file one plain request.
+bool BigFileUpdates();

@@ -100,7 +100,7 @@ private:
     void TransferProgress(SequenceItem &item, qint64 received, qint64 total);
 
     // Big game files: block-level update and resume (MainWindow_BigFile.cpp)
-    static bool IsBigFile(const SequenceItem &item);
+    bool IsBigFile(const SequenceItem &item) const;
     void StartBigFile(SequenceItem &item, const QString &url, const QString &targetPath);
     bool FinishBigFile(SequenceItem &item);
 
@@ -168,6 +168,7 @@ private:
     SequenceItem manifestItem;
     std::list<std::unique_ptr<SequenceItem>> filesInFlight;
     int parallelTransfers = 1;
+    bool bigFileUpdates = false;
     int stallTimeoutMs = 0; // TransferTimeout and ConnectTimeout as the attempts use them
     int connectTimeoutMs = 0;
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
