@@ -35,7 +35,18 @@ SigningKey BuiltinKey()
     return key;
 }
 
+// The first built-in server of this build: closed unless a case points it at its test server.
+QString firstBuiltinServer = QStringLiteral("http://127.0.0.1:1");
+
 } // namespace
+
+// This test's build links its own built-in servers in place of the build's (CMakeLists.txt),
+// so that a run without any config.ini still reaches a server of the test.
+QStringList BuiltinServers()
+{
+    return {firstBuiltinServer, QStringLiteral("http://127.0.0.1:2"),
+            QStringLiteral("http://127.0.0.1:3")};
+}
 
 class TestBuiltinKey : public QObject {
     Q_OBJECT
@@ -54,7 +65,9 @@ void TestBuiltinKey::initTestCase()
 
 void TestBuiltinKey::signatureIsRequired_data()
 {
-    QTest::addColumn<QString>("configured"); // ManifestPublicKey: none, "other" or "broken"
+    // ManifestPublicKey: none, "other" or "broken"; "no config.ini" for a run without the file,
+    // the game in the working directory and the first built-in server the test's
+    QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("signer"); // "builtin", "other" or none
     QTest::addColumn<bool>("accepted");
 
@@ -67,6 +80,9 @@ void TestBuiltinKey::signatureIsRequired_data()
     QTest::newRow("another key configured, signed by it") << "other"
                                                           << "other" << true;
     QTest::newRow("broken key configured, unsigned") << "broken" << QString() << false;
+    QTest::newRow("no config.ini, signed by the built-in key") << "no config.ini"
+                                                               << "builtin" << true;
+    QTest::newRow("no config.ini, unsigned") << "no config.ini" << QString() << false;
 }
 
 void TestBuiltinKey::signatureIsRequired()
@@ -82,7 +98,10 @@ void TestBuiltinKey::signatureIsRequired()
     GameDirectory work("echo started > game-started.txt");
     QVERIFY(work.isValid());
     MessageBoxCloser boxes;
-    WriteFileBytes(QStringLiteral("game/a.dat"), "old a");
+    const bool withoutConfig = configured == QLatin1String("no config.ini");
+    // Without config.ini the game folder is the working directory and the game ZEY.exe.
+    const QString game = withoutConfig ? QStringLiteral("a.dat") : QStringLiteral("game/a.dat");
+    WriteFileBytes(game, "old a");
     PublishMirror(server.mirror(), {{QStringLiteral("a.dat"), "new a"}});
     if (!signer.isEmpty()) {
         const QByteArray manifest = ReadFileBytes(server.mirror(Manifest));
@@ -95,17 +114,24 @@ void TestBuiltinKey::signatureIsRequired()
         extra = QStringLiteral("ManifestPublicKey=%1\n").arg(PublicKeyText(other.publicKey));
     else if (configured == QLatin1String("broken"))
         extra = QStringLiteral("ManifestPublicKey=not-a-key\n");
-    WriteTestConfig(QStringLiteral("config.ini"), {server.base(1)}, extra);
+    firstBuiltinServer = withoutConfig ? server.base(1) : QStringLiteral("http://127.0.0.1:1");
+    if (withoutConfig)
+        WriteStartGameScript(QStringLiteral("ZEY.exe"), "echo started > game-started.txt");
+    else
+        WriteTestConfig(QStringLiteral("config.ini"), {server.base(1)}, extra);
+    QVERIFY(QFile::exists(QStringLiteral("config.ini")) != withoutConfig);
 
     {
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 20000));
     }
-    QCOMPARE(ReadFileBytes(QStringLiteral("game/a.dat")),
-             accepted ? QByteArray("new a") : QByteArray("old a"));
+    QCOMPARE(ReadFileBytes(game), accepted ? QByteArray("new a") : QByteArray("old a"));
     QCOMPARE(boxes.texts.isEmpty(), accepted);
     QCOMPARE(server.requests().filter(Signature).size(), accepted ? 1 : 3);
+    if (withoutConfig && accepted) // the default game, in the working directory
+        QVERIFY(QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
+                                3000));
 }
 
 QTEST_MAIN(TestBuiltinKey)

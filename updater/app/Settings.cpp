@@ -1,7 +1,5 @@
 #include "Settings.h"
 
-#include "app/BuiltinServers.h"
-
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -239,12 +237,6 @@ QString ReadStringSetting(const QString &key, const QString &defaultValue)
 QStringList ReadListSetting(const QString &key, const QString &defaultValue)
 {
     return ReadSetting(key, defaultValue).toStringList();
-}
-
-QStringList BuiltinServers()
-{
-    return {QStringLiteral(ZEY_BUILTIN_SERVER_1), QStringLiteral(ZEY_BUILTIN_SERVER_2),
-            QStringLiteral(ZEY_BUILTIN_SERVER_3)};
 }
 
 QStringList ServerList()
