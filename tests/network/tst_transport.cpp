@@ -78,6 +78,7 @@ public:
     QByteArray body = "done";
     int delayMs = 0;
     bool silent = false;
+    QByteArray redirectFields; // further header lines of each redirect
     int requests = 0;
 
 private:
@@ -101,7 +102,7 @@ private:
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
                           + "\r\n\r\n" + body);
         else
-            socket->write("HTTP/1.1 302 Found\r\nLocation: " + next.toUtf8()
+            socket->write("HTTP/1.1 302 Found\r\n" + redirectFields + "Location: " + next.toUtf8()
                           + "\r\nContent-Length: 0\r\n\r\n");
     }
 
@@ -155,6 +156,7 @@ private slots:
     void urlsThatCannotGoOut();
     void refusingSinkFailsTheWrite();
     void silentServerIsConnectTimeout();
+    void redirectIsNoSignOfLife_data();
     void redirectIsNoSignOfLife();
     void redirectChainKeepsConnectionsBounded();
     void connectionIsKept();
@@ -333,18 +335,34 @@ void TestTransport::silentServerIsConnectTimeout()
     QVERIFY2(fetched.elapsedMs < 5000, "the connect time-out did not apply to the answer");
 }
 
+void TestTransport::redirectIsNoSignOfLife_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("stalls"); // false: any quick failure will do
+    QTest::newRow("plain redirect") << QByteArray() << true;
+    // Only the first line of an answer is its status line (libcurl may refuse such a field
+    // itself).
+    QTest::newRow("a field that looks like a status line")
+        << QByteArray("HTTP/1.1 200 OK\r\n") << false;
+}
+
 // A server that answers a redirect to itself every 200 ms: the redirects restart nothing, so
 // the attempt ends when its stall watch runs out, not after 50 redirects.
 void TestTransport::redirectIsNoSignOfLife()
 {
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, stalls);
     HoldingServer looping;
+    looping.redirectFields = fields;
     looping.next = looping.url();
     looping.delayMs = 200;
     TransferRequest request = Request(looping.url());
     request.stallTimeoutMs = 1000;
     Transport transport;
     const Fetched fetched = Fetch(transport, request);
-    QCOMPARE(FailureName(fetched.result.failure), FailureName(Failure::Stalled));
+    if (stalls)
+        QCOMPARE(FailureName(fetched.result.failure), FailureName(Failure::Stalled));
+    QVERIFY(fetched.result.failure != Failure::None);
     QVERIFY2(fetched.elapsedMs < 4000, "redirects kept the attempt alive");
     QVERIFY(looping.requests <= 8);
 }

@@ -227,7 +227,9 @@ size_t Transfer::takeBody(const char *data, size_t size)
 // One header line of any answer, redirects included; false stops the transfer.
 bool Transfer::takeHeader(const QByteArray &line)
 {
-    if (line.startsWith("HTTP/")) {
+    // A field of a redirect written like a status line must not pass for the answer's own.
+    if (atAnswerStart && line.startsWith("HTTP/")) {
+        atAnswerStart = false;
         answerWatch.stop();
         status = line.split(' ').value(1).toInt();
         headerBytes = 0;
@@ -243,6 +245,7 @@ bool Transfer::takeHeader(const QByteArray &line)
     }
     const QByteArray field = line.trimmed();
     if (field.isEmpty()) {
+        atAnswerStart = true;
         // The headers of the answer itself are a sign of life; a redirect's are not.
         if (!IsRedirect(status) && status >= 200)
             stallWatch.start();

@@ -62,6 +62,7 @@ private:
     qint64 received = 0;
     qint64 watchedAt = 0; // received when the stall watch last restarted
     qint64 headerBytes = 0; // of the answer being read
+    bool atAnswerStart = true; // the next header line is an answer's status line
     int status = 0; // of the answer being read
     // Set by a callback that stopped the transfer; libcurl then only says "write error".
     TransferResult::Failure stoppedFor = TransferResult::Failure::None;
