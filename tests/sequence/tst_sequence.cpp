@@ -862,22 +862,29 @@ void TestSequence::retryAndBytesShown()
 
 void TestSequence::serverUrlEndingInSlash_data()
 {
+    QTest::addColumn<QString>("slashes"); // after the server's base URL
     QTest::addColumn<QString>("extra");
     QTest::addColumn<QString>("fileRequest");
-    QTest::newRow("default paths") << QString() << "/s1/update/files/data/a.dat";
-    QTest::newRow("files at the root") << "RelativePathFiles=\n"
+    QTest::newRow("default paths") << "/" << QString() << "/s1/update/files/data/a.dat";
+    QTest::newRow("files at the root") << "/"
+                                       << "RelativePathFiles=\n"
                                        << "/s1/data/a.dat";
+    QTest::newRow("two final slashes") << "//" << QString() << "/s1/update/files/data/a.dat";
+    QTest::newRow("files path ending in a slash") << "/"
+                                                  << "RelativePathFiles=/update/files/\n"
+                                                  << "/s1/update/files/data/a.dat";
 }
 
 // A base URL written with a final slash asks for every path with a single slash.
 void TestSequence::serverUrlEndingInSlash()
 {
+    QFETCH(QString, slashes);
     QFETCH(QString, extra);
     QFETCH(QString, fileRequest);
     PublishMirror(mirror(), {{QStringLiteral("data/a.dat"), "new a"}});
-    if (!extra.isEmpty()) // the files straight below the server's folder as well
-        WriteFileBytes(mirror() + QStringLiteral("/data/a.dat"), "new a");
-    writeConfig({base(1) + QLatin1Char('/')}, extra);
+    // the files straight below the server's folder as well
+    WriteFileBytes(mirror() + QStringLiteral("/data/a.dat"), "new a");
+    writeConfig({base(1) + slashes}, extra);
 
     auto window = start();
     QVERIFY(runToEnd(*window));

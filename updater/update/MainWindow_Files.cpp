@@ -102,10 +102,7 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     const QString &path = item.currentFile.relativePath;
     const QString filesPath
         = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
-    QString below = filesPath;
-    if (!path.startsWith(QLatin1Char('/')))
-        below += QLatin1Char('/');
-    below += EncodedFilePath(path);
+    const QString below = JoinFilesPath(filesPath, EncodedFilePath(path));
     const QString url = JoinServerPath(servers.at(item.serverIndex), below);
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));
@@ -133,7 +130,9 @@ void MainWindow::downloadFinished(SequenceItem &item)
     // Done with the item, stored or given up (its old file stays as it was).
     if (item.downloadError)
         givenUpFiles.append(item.currentFile.relativePath);
-    endedBytes += qMax<qint64>(0, item.currentFile.byteSize);
+    // A file given up counts only with what it received, so the caption never shows it done.
+    const qint64 size = qMax<qint64>(0, item.currentFile.byteSize);
+    endedBytes += item.downloadError ? qBound<qint64>(0, item.bytesReceived, size) : size;
     const bool wasOldest = &item == filesInFlight.front().get();
     filesInFlight.remove_if([&item](const auto &inFlight) { return inFlight.get() == &item; });
     TakeNextFiles();

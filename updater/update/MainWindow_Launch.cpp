@@ -30,9 +30,25 @@ bool StartGame(const QString &exe)
 }
 
 // The first few names of a list, for a message box.
+// A name with explicit direction marks (embeddings, overrides, isolates) is isolated
+// (U+2068 … U+2069), so that it cannot reorder the rest of the list.
+QString IsolatedName(const QString &name)
+{
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E
+            || u == 0x200F || u == 0x061C)
+            return QStringLiteral("\u2068") + name + QStringLiteral("\u2069");
+    }
+    return name;
+}
+
 QString FirstNames(const QStringList &names, int shown)
 {
-    QString text = names.mid(0, shown).join(QStringLiteral(", "));
+    QStringList isolated;
+    for (const QString &name : names.mid(0, shown))
+        isolated << IsolatedName(name);
+    QString text = isolated.join(QStringLiteral(", "));
     if (names.size() > shown)
         text += QStringLiteral(", \u2026");
     return text;
