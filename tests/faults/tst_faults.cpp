@@ -34,7 +34,6 @@
 namespace {
 
 using Expected::DownloadBox;
-using Expected::ErrorLinePrefix;
 using Expected::SuccessLine;
 
 // A loopback port that nothing listens on.
@@ -161,7 +160,7 @@ int TestFaults::errorLines(const QString &path) const
         : logLines();
     int count = 0;
     for (const QString &line : lines)
-        count += line.startsWith(ErrorLinePrefix) && line.endsWith(QStringLiteral(") : ") + path);
+        count += IsFailedAttemptLine(line, path);
     return count;
 }
 

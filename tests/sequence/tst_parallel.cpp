@@ -22,7 +22,6 @@
 namespace {
 
 const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
-const QString ErrorLinePrefix = QStringLiteral("Erreur de téléchargement du fichier (essai n ");
 
 // f00.dat to f(count-1).dat, each of its own bytes.
 QMap<QString, QByteArray> NumberedFiles(int count)
@@ -179,12 +178,15 @@ void TestParallel::eachFileFailsOverOnItsOwn()
     const QStringList log = ReadLogLines(QStringLiteral("log.txt"));
     QStringList errors;
     for (const QString &line : log) {
-        if (line.startsWith(ErrorLinePrefix) && line.endsWith(QStringLiteral(".dat")))
-            errors.append(line.mid(ErrorLinePrefix.size()));
+        if (IsFailedAttemptLine(line, QStringLiteral("a.dat")))
+            errors.append(line);
     }
-    QCOMPARE(errors,
-             (QStringList {QStringLiteral("1) : a.dat"), QStringLiteral("2) : a.dat"),
-                           QStringLiteral("3) : a.dat")}));
+    QStringList expected;
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        expected.append(Expected::ErrorLine.arg(attempt)
+                            .arg(QStringLiteral("a.dat"))
+                            .arg(Expected::NotFoundCause));
+    QCOMPARE(errors, expected);
     QStringList aRequests;
     for (const QString &request : server->requests()) {
         if (request.endsWith(QStringLiteral("/a.dat")))

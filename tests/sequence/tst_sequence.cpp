@@ -246,7 +246,13 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
     QVERIFY(first >= 0);
     for (int i = 0; i < 12; ++i) {
         QCOMPARE(urls[i], servers[(first + i / 3) % 4] + QStringLiteral("/update/updatefile.comp"));
-        QCOMPARE(errors[i], ErrorLine.arg(i % 3 + 1).arg(QStringLiteral("updatefile.comp")));
+        const QString server = servers[(first + i / 3) % 4];
+        // Without a configured server the list starts with an empty one, which names no URL.
+        const QString ownCause = configured ? Expected::NotFoundCause
+                                            : QStringLiteral("adresse de serveur non valide");
+        const QString cause = server == own ? ownCause : Expected::RefusedCause;
+        QCOMPARE(errors[i],
+                 ErrorLine.arg(i % 3 + 1).arg(QStringLiteral("updatefile.comp")).arg(cause));
     }
     QCOMPARE(requests().size(), configured ? 3 : 0);
 }
@@ -325,7 +331,9 @@ void TestSequence::givenUpFileMakesLaterFailuresFinal()
                             "mis à jour (a.dat, b.dat)"));
     QCOMPARE(log.filter(QStringLiteral(") : a.dat")).size(), 15); // 3 tries on each of 5 servers
     QCOMPARE(log.filter(QStringLiteral(") : b.dat")),
-             QStringList {ErrorLine.arg(1).arg(QStringLiteral("b.dat"))});
+             QStringList {ErrorLine.arg(1)
+                              .arg(QStringLiteral("b.dat"))
+                              .arg(Expected::ServerErrorCause.arg(500))});
     QCOMPARE(log.filter(SuccessLine), QStringList {SuccessLine + QStringLiteral("c.dat")});
     QCOMPARE(requestsFor(QStringLiteral("b.dat")).size(), 1);
     QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), QByteArray("old"));
@@ -337,21 +345,30 @@ void TestSequence::failedAttemptKeepsOldFile_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("ownLine");
+    QTest::addColumn<QString>("cause"); // of the failed attempt's line
 
-    QTest::newRow("not found") << "404" << QString();
-    QTest::newRow("server error") << "500" << QString();
-    QTest::newRow("cut in mid-body") << "cut" << QString();
+    QTest::newRow("not found") << "404" << QString() << Expected::NotFoundCause;
+    QTest::newRow("server error") << "500" << QString() << Expected::ServerErrorCause.arg(500);
+    QTest::newRow("unavailable") << "503" << QString() << Expected::ServerErrorCause.arg(503);
+    QTest::newRow("cut in mid-body")
+        << "cut" << QString()
+        << QStringLiteral("réponse du serveur non valide (transfer closed with 100000 bytes "
+                          "remaining to read)");
     QTest::newRow("stalled") << "stall"
                              << QStringLiteral(
                                     "Aucune donnée reçue depuis 0.4 s, transfert abandonné : "
-                                    "data/a.dat");
-    QTest::newRow("stale mirror") << "bytes" << Expected::DigestMismatchLine + "data/a.dat";
+                                    "data/a.dat")
+                             << QStringLiteral("le serveur ne répond plus (rien reçu en 0.4 s)");
+    QTest::newRow("stale mirror")
+        << "bytes" << Expected::DigestMismatchLine + "data/a.dat"
+        << QStringLiteral("fichier reçu endommagé : data/a.dat ne correspond pas à sa clé SHA-1");
 }
 
 void TestSequence::failedAttemptKeepsOldFile()
 {
     QFETCH(QString, action);
     QFETCH(QString, ownLine);
+    QFETCH(QString, cause);
     const QByteArray fresh(200000, 'n');
     PublishMirror(mirror(), {{QStringLiteral("data/a.dat"), fresh}});
     WriteFileBytes(game(QStringLiteral("data/a.dat")), "old content");
@@ -376,7 +393,7 @@ void TestSequence::failedAttemptKeepsOldFile()
     QStringList expected;
     if (!ownLine.isEmpty())
         expected.append(ownLine);
-    expected << ErrorLine.arg(1).arg(QStringLiteral("data/a.dat"))
+    expected << ErrorLine.arg(1).arg(QStringLiteral("data/a.dat")).arg(cause)
              << SuccessLine + QStringLiteral("data/a.dat");
     const QStringList log = logLines();
     const int from = log.indexOf(Expected::UnpackingLine) + 1;
@@ -404,6 +421,12 @@ void TestSequence::unwritableFileIsFailedAttempt()
     // refused the other nine attempts.
     QCOMPARE(log.filter(Expected::WriteFailedLine),
              QStringList(3, Expected::WriteFailedLine + QStringLiteral("game/blocked/a.dat")));
+    const QString failed = ErrorLine.arg(1).arg(QStringLiteral("blocked/a.dat"));
+    QCOMPARE(log.filter(failed.arg(QStringLiteral("impossible d'écrire dans le dossier du jeu : "
+                                                  "game/blocked/a.dat (Not a directory)")))
+                 .size(),
+             1);
+    QCOMPARE(log.filter(failed.arg(Expected::RefusedCause)).size(), 3);
     QCOMPARE(log.filter(QStringLiteral(") : blocked/a.dat")).size(), 12);
     QVERIFY(log.filter(SuccessLine).isEmpty());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("blocked"))),
@@ -541,7 +564,10 @@ void TestSequence::documentThatIsNoManifestFailsAttempt()
         = Expected::NotAManifestLine + base(1) + QStringLiteral("/update/updatefile.comp");
     const int at = log.indexOf(refusal);
     QVERIFY2(at > 0, "no log line for the refused manifest");
-    QCOMPARE(log.at(at + 1), ErrorLine.arg(1).arg(QStringLiteral("updatefile.comp")));
+    QCOMPARE(log.at(at + 1),
+             ErrorLine.arg(1)
+                 .arg(QStringLiteral("updatefile.comp"))
+                 .arg(QStringLiteral("le fichier reçu n'est pas un fichier de mise à jour")));
     QCOMPARE(requestsFor(QStringLiteral("/s1/update/updatefile.comp")).size(), 2);
 }
 

@@ -26,3 +26,11 @@ QStringList WithoutBuiltinManifestFailures(QStringList lines)
     }
     return lines;
 }
+
+bool IsFailedAttemptLine(const QString &line, const QString &path)
+{
+    if (!line.startsWith(Expected::ErrorLinePrefix))
+        return false;
+    const QString named = QStringLiteral(") : ") + path;
+    return line.endsWith(named) || line.contains(named + QStringLiteral(" - "));
+}

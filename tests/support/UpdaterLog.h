@@ -10,6 +10,9 @@ QStringList ReadLogLines(const QString &path);
 // loopback ports in every test build), which a run's random start may try first.
 QStringList WithoutBuiltinManifestFailures(QStringList lines);
 
+// Whether the line is a failed attempt's line for the path, whatever its attempt and cause.
+bool IsFailedAttemptLine(const QString &line, const QString &path);
+
 // What the updater writes and shows, as the tests expect it: its log lines (French, never
 // translated; "%1"-style parts filled in by the test) and its message boxes as
 // MessageBoxCloser records them ("title|text").
@@ -20,7 +23,12 @@ inline const QString ManifestDownloadedLine
 inline const QString UnpackingLine = QStringLiteral("Décompression du fichier de maj");
 inline const QString ErrorLinePrefix
     = QStringLiteral("Erreur de téléchargement du fichier (essai n ");
-inline const QString ErrorLine = ErrorLinePrefix + QStringLiteral("%1) : %2");
+// A failed attempt: the attempt number, the path, then the cause of that attempt.
+inline const QString ErrorLine = ErrorLinePrefix + QStringLiteral("%1) : %2 - %3");
+inline const QString RefusedCause = QStringLiteral("serveur injoignable (connexion refusée)");
+inline const QString NotFoundCause
+    = QStringLiteral("fichier introuvable sur le serveur (HTTP 404)");
+inline const QString ServerErrorCause = QStringLiteral("erreur du serveur (HTTP %1)");
 inline const QString SuccessLine = QStringLiteral("Telechargement réussi du fichier : ");
 inline const QString RefusedPathLine = QStringLiteral("Chemin refusé, hors du dossier du jeu : ");
 inline const QString NotAManifestLine

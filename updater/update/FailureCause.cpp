@@ -1,13 +1,6 @@
 #include "FailureCause.h"
 
-#include <QCoreApplication>
-
 namespace {
-
-QString Tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 
 QString Seconds(int ms)
 {
@@ -16,32 +9,43 @@ QString Seconds(int ms)
 
 } // namespace
 
-QString TransferFailureText(const TransferResult &result, int stallTimeoutMs, int connectTimeoutMs)
+FailureCause TransferFailureCause(const TransferResult &result, int stallTimeoutMs,
+                                  int connectTimeoutMs)
 {
     using Failure = TransferResult::Failure;
     switch (result.failure) {
     case Failure::None:
-        return QString();
+        return {};
     case Failure::ConnectionRefused:
-        return Tr("Serveur injoignable (connexion refusée).");
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Serveur injoignable (connexion refusée)."));
     case Failure::UnknownHost:
-        return Tr("Serveur injoignable (nom de serveur inconnu).");
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Serveur injoignable (nom de serveur inconnu)."));
     case Failure::ConnectTimeout:
-        return Tr("Serveur injoignable (pas de réponse en %1 s).").arg(Seconds(connectTimeoutMs));
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Serveur injoignable (pas de réponse en %1 s)."),
+            Seconds(connectTimeoutMs));
     case Failure::Stalled:
-        return Tr("Le serveur ne répond plus (rien reçu en %1 s).").arg(Seconds(stallTimeoutMs));
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Le serveur ne répond plus (rien reçu en %1 s)."),
+            Seconds(stallTimeoutMs));
     case Failure::HttpStatus:
         if (result.httpStatus == 404)
-            return Tr("Fichier introuvable sur le serveur (HTTP 404).");
+            return MakeFailureCause(
+                QT_TRANSLATE_NOOP("MainWindow", "Fichier introuvable sur le serveur (HTTP 404)."));
         if (result.httpStatus == 0)
-            return Tr("Erreur du serveur.");
-        return Tr("Erreur du serveur (HTTP %1).").arg(result.httpStatus);
+            return MakeFailureCause(QT_TRANSLATE_NOOP("MainWindow", "Erreur du serveur."));
+        return MakeFailureCause(QT_TRANSLATE_NOOP("MainWindow", "Erreur du serveur (HTTP %1)."),
+                                result.httpStatus);
     case Failure::BadUrl:
-        return Tr("Adresse de serveur non valide.");
+        return MakeFailureCause(QT_TRANSLATE_NOOP("MainWindow", "Adresse de serveur non valide."));
     case Failure::Tls:
-        return Tr("Connexion sécurisée refusée (%1).").arg(result.errorText);
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Connexion sécurisée refusée (%1)."), result.errorText);
     case Failure::WriteFailed:
-        return Tr("Impossible d'écrire dans le dossier du jeu.");
+        return MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu."));
     case Failure::TooLarge:
     case Failure::RedirectRefused:
     case Failure::TooManyRedirects:
@@ -51,5 +55,19 @@ QString TransferFailureText(const TransferResult &result, int stallTimeoutMs, in
     case Failure::Other:
         break;
     }
-    return Tr("Réponse du serveur non valide (%1).").arg(result.errorText);
+    return MakeFailureCause(QT_TRANSLATE_NOOP("MainWindow", "Réponse du serveur non valide (%1)."),
+                            result.errorText);
+}
+
+QString FailedAttemptSuffix(const QString &loggedCause)
+{
+    if (loggedCause.isEmpty())
+        return QString();
+    // The box's sentence becomes a clause of the log line: lower-case start, no full stop.
+    // The log is Latin-1, so the separator is a plain hyphen: a dash would come out as '?'.
+    QString clause = loggedCause;
+    clause[0] = clause[0].toLower();
+    if (clause.endsWith(QLatin1Char('.')))
+        clause.chop(1);
+    return QStringLiteral(" - ") + clause;
 }

@@ -86,9 +86,8 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         item.sizeDisagrees = fetch->transferFailure() == TransferResult::Failure::TooLarge;
         lastFailedTransfer = TransferResult();
         lastFailedTransfer.failure = fetch->transferFailure();
-        lastFailureCause
-            = TransferFailureText(lastFailedTransfer, stallTimeoutMs, connectTimeoutMs);
-        lastFailureWasWrite = false;
+        NoteFailureCause(
+            TransferFailureCause(lastFailedTransfer, stallTimeoutMs, connectTimeoutMs));
         if (fetch->transferFailure() == TransferResult::Failure::Stalled)
             Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
                     .arg(TransferTimeoutMs() / 1000.0)
@@ -100,9 +99,10 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         break;
     case FileFetch::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ") + path);
-        lastFailureCause
-            = tr("Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.").arg(path);
-        lastFailureWasWrite = false;
+        NoteFailureCause(MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1."),
+            path));
         break;
     case FileFetch::Outcome::Running:
         break;

@@ -180,8 +180,8 @@ void MainWindow::UnpackManifest()
         Log(QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ")
             + manifestUrl);
         QFile::remove(packedPath);
-        lastFailureCause = tr("Le fichier reçu n'est pas un fichier de mise à jour.");
-        lastFailureWasWrite = false;
+        NoteFailureCause(MakeFailureCause(QT_TRANSLATE_NOOP(
+            "MainWindow", "Le fichier reçu n'est pas un fichier de mise à jour.")));
         CountFailedAttempt(manifestItem);
         RetryManifest();
         return;

@@ -61,9 +61,9 @@ void MainWindow::ManifestSignatureFinished()
     if (check != SignatureCheck::Good) {
         Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
                 .arg(SignatureCheckText(check), url));
-        lastFailureCause = tr("Signature du fichier de mise à jour refusée (%1).")
-                               .arg(SignatureCheckText(check));
-        lastFailureWasWrite = false;
+        NoteFailureCause(MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow", "Signature du fichier de mise à jour refusée (%1)."),
+            SignatureCheckText(check)));
         CountFailedAttempt(manifestItem);
         QFile::remove(manifestPath);
         RetryManifest();

@@ -69,8 +69,7 @@ bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
     item.downloadError = !result.ok();
     if (item.downloadError) {
         lastFailedTransfer = result;
-        lastFailureCause = TransferFailureText(result, stallTimeoutMs, connectTimeoutMs);
-        lastFailureWasWrite = false;
+        NoteFailureCause(TransferFailureCause(result, stallTimeoutMs, connectTimeoutMs));
         if (result.failure == TransferResult::Failure::WriteFailed)
             NoteWriteFailure(item.bodyWriter->targetPath(), item.bodyWriter->errorString());
         LogFailedTransfer(item, *transfer);
@@ -129,9 +128,10 @@ bool MainWindow::SaveDownloadedFile(SequenceItem &item)
     case BodyWriter::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")
             + item.currentFile.relativePath);
-        lastFailureCause = tr("Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.")
-                               .arg(item.currentFile.relativePath);
-        lastFailureWasWrite = false;
+        NoteFailureCause(MakeFailureCause(
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1."),
+            item.currentFile.relativePath));
         return false;
     }
     return false;
@@ -144,9 +144,12 @@ void MainWindow::CountFailedAttempt(SequenceItem &item)
 {
     item.tryCount += 1;
     item.downloadError = true;
+    // The line starts with the fixed text, attempt and path that log readers match on.
     Log(QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2")
             .arg(item.tryCount)
-            .arg(item.currentFile.relativePath));
+            .arg(item.currentFile.relativePath)
+        + FailedAttemptSuffix(attemptLogCause));
+    attemptLogCause.clear();
     if (item.tryCount >= maxTries) {
         item.serverIndex += 1;
         item.tryCount = 0;
@@ -160,9 +163,22 @@ void MainWindow::CountFailedAttempt(SequenceItem &item)
 // The game folder refused the body: the path and the system's reason, for the message.
 void MainWindow::NoteWriteFailure(const QString &path, const QString &reason)
 {
-    lastFailureCause = tr("Impossible d'écrire dans le dossier du jeu : %1 (%2).")
-                           .arg(QDir::toNativeSeparators(path),
-                                reason.isEmpty() ? tr("raison inconnue") : reason);
+    const char *text
+        = QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu : %1 (%2).");
+    const char *unknown = QT_TRANSLATE_NOOP("MainWindow", "raison inconnue");
+    const QString native = QDir::toNativeSeparators(path);
+    const FailureCause cause {tr(text).arg(native, reason.isEmpty() ? tr(unknown) : reason),
+                              QString::fromUtf8(text).arg(
+                                  native, reason.isEmpty() ? QString::fromUtf8(unknown) : reason)};
+    NoteFailureCause(cause);
     lastFailureWasWrite = true;
     writeFailureCause = lastFailureCause;
+}
+
+// The cause of the attempt that just failed, for the box and for its log line.
+void MainWindow::NoteFailureCause(const FailureCause &cause)
+{
+    lastFailureCause = cause.shown;
+    attemptLogCause = cause.logged;
+    lastFailureWasWrite = false;
 }

@@ -2,6 +2,7 @@
 
 #include "manifest/SFile.h"
 #include "update/ExitStatus.h"
+#include "update/FailureCause.h"
 #include "update/ProgressText.h"
 #include "update/SequenceItem.h"
 
@@ -67,6 +68,7 @@ private:
     void EndWithoutGame(ExitStatus status);
     void EndWithFilesGivenUp();
     void NoteWriteFailure(const QString &path, const QString &reason);
+    void NoteFailureCause(const FailureCause &cause);
     void ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, qint64 speedBytes);
     void TryLaunchUpdate();
     void StartManifestScan(const QByteArray &manifest);
@@ -179,6 +181,9 @@ private:
     QString lastFailureCause;
     bool lastFailureWasWrite = false;
     QString writeFailureCause; // of the last write the game folder refused, if any
+    // The cause for the next failed attempt's log line (French); that line uses it up, so an
+    // attempt whose cause is unknown never shows an earlier one.
+    QString attemptLogCause;
     QStringList givenUpFiles;
     ExitStatus exitStatus = ExitStatus::ClosedBeforeEnd;
     // The caption's bytes: the manifest's sizes of every listed file, and of those ended.
