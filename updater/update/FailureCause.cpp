@@ -59,6 +59,14 @@ FailureCause TransferFailureCause(const TransferResult &result, int stallTimeout
                             result.errorText);
 }
 
+FailureCause DigestMismatchCause(const QString &path)
+{
+    return MakeFailureCause(
+        QT_TRANSLATE_NOOP("MainWindow",
+                          "Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1."),
+        path);
+}
+
 QString FailedAttemptSuffix(const QString &loggedCause)
 {
     if (loggedCause.isEmpty())

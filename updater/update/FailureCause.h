@@ -30,6 +30,9 @@ template<typename... Args> FailureCause MakeFailureCause(const char *source, con
 FailureCause TransferFailureCause(const TransferResult &result, int stallTimeoutMs,
                                   int connectTimeoutMs);
 
+// A body that does not match its manifest Key.
+FailureCause DigestMismatchCause(const QString &path);
+
 // What a failed attempt's log line adds after the path: the cause as a clause of the line
 // (" - serveur injoignable (connexion refusée)"), or nothing when none is known.
 QString FailedAttemptSuffix(const QString &loggedCause);

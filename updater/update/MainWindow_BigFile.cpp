@@ -99,10 +99,7 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         break;
     case FileFetch::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ") + path);
-        NoteFailureCause(MakeFailureCause(
-            QT_TRANSLATE_NOOP("MainWindow",
-                              "Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1."),
-            path));
+        NoteFailureCause(DigestMismatchCause(path));
         break;
     case FileFetch::Outcome::Running:
         break;

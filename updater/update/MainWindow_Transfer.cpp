@@ -128,10 +128,7 @@ bool MainWindow::SaveDownloadedFile(SequenceItem &item)
     case BodyWriter::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")
             + item.currentFile.relativePath);
-        NoteFailureCause(MakeFailureCause(
-            QT_TRANSLATE_NOOP("MainWindow",
-                              "Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1."),
-            item.currentFile.relativePath));
+        NoteFailureCause(DigestMismatchCause(item.currentFile.relativePath));
         return false;
     }
     return false;
