@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <utime.h>
 
 using Outcome = FileFetch::Outcome;
@@ -74,6 +76,7 @@ private slots:
     void resume_data();
     void resume();
     void partialThatFailsItsKeyIsDropped();
+    void plantedLinksAreNotFollowed_data();
     void plantedLinksAreNotFollowed();
     void rangesFromSeveralServers_data();
     void rangesFromSeveralServers();
@@ -313,10 +316,18 @@ void TestFileFetch::partialThatFailsItsKeyIsDropped()
     QVERIFY(ReadFileBytes(target()) == published);
 }
 
+void TestFileFetch::plantedLinksAreNotFollowed_data()
+{
+    QTest::addColumn<bool>("hard");
+    QTest::newRow("symbolic links") << false;
+    QTest::newRow("hard links") << true;
+}
+
 // Links planted in the updater's folder under the names of the partial file, its state and the
 // rebuilt file lead nowhere: the file is fetched, and what they point at stays as it was.
 void TestFileFetch::plantedLinksAreNotFollowed()
 {
+    QFETCH(bool, hard);
     const QByteArray base = Noise(Size, 9);
     const QByteArray published = QByteArray(base).replace(0, Block, Noise(Block, 10));
     Publish(published, MapOf(published));
@@ -329,7 +340,10 @@ void TestFileFetch::plantedLinksAreNotFollowed()
     QVERIFY(QDir().mkpath(resumeFolder()));
     for (const QString &name : {data, data + QStringLiteral(".blocks"),
                                 PartialFile(resumeFolder(), Path, KeyOf(published), 0).statePath()})
-        QVERIFY(QFile::link(outside, name));
+        QVERIFY(hard ? ::link(QFile::encodeName(outside).constData(),
+                              QFile::encodeName(name).constData())
+                        == 0
+                     : QFile::link(outside, name));
 
     QCOMPARE(Attempt(published), Outcome::Committed);
     QVERIFY(ReadFileBytes(target()) == published);

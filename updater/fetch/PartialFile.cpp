@@ -17,11 +17,9 @@ constexpr char StateMagic[] = "zey.updater partial file 1\n";
 
 QByteArray ReadSmallFile(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > 4096)
-        return QByteArray();
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+    // Opened as a plain file only, never through a link nor waiting on a pipe.
+    QFile file;
+    return OpenOldCopy(file, path) && file.size() <= 4096 ? file.read(4096) : QByteArray();
 }
 
 } // namespace
@@ -64,11 +62,13 @@ bool PartialFile::Open()
             copyValidator = validator;
         }
     }
-    if (held == 0) {
-        QFile::remove(statePath());
-        QFile::remove(dataPath());
-    }
-    return OpenOwnFile(file, dataPath(), held == 0);
+    if (held > 0 && OpenOwnFile(file, dataPath(), false))
+        return true;
+    // Nothing kept, or what stands there is no file of the updater's own: start afresh.
+    held = 0;
+    copyValidator.clear();
+    QFile::remove(statePath());
+    return OpenOwnFile(file, dataPath(), true);
 }
 
 bool PartialFile::WriteState(const QByteArray &validator)
