@@ -160,7 +160,7 @@ void TestFileFetch::blockUpdate_data()
     QTest::addColumn<QByteArray>("oldCopy");
     QTest::addColumn<QByteArray>("published");
     QTest::addColumn<MapCase>("mapCase");
-    QTest::addColumn<bool>("serverRanges");
+    QTest::addColumn<int>("serverRanges"); // 0 none, 1 as asked, 2 one byte each
     QTest::addColumn<qint64>("maxReceived"); // file bytes over the network, the map left out
 
     const QByteArray base = Noise(Size, 1);
@@ -168,23 +168,24 @@ void TestFileFetch::blockUpdate_data()
     const QByteArray inserted = QByteArray(base).insert(Size / 2, Noise(1000, 3));
     const qint64 whole = Size;
 
-    QTest::newRow("a block rewritten") << base << rewritten << MapCase::Good << true << 2 * Block;
+    QTest::newRow("a block rewritten") << base << rewritten << MapCase::Good << 1 << 2 * Block;
     QTest::newRow("bytes inserted in the middle")
-        << base << inserted << MapCase::Good << true << 2 * Block;
+        << base << inserted << MapCase::Good << 1 << 2 * Block;
     QTest::newRow("bytes removed at the start")
-        << base << base.mid(500) << MapCase::Good << true << 2 * Block;
-    QTest::newRow("shrunk to half")
-        << base << base.left(Size / 2) << MapCase::Good << true << Block;
+        << base << base.mid(500) << MapCase::Good << 1 << 2 * Block;
+    QTest::newRow("shrunk to half") << base << base.left(Size / 2) << MapCase::Good << 1 << Block;
     QTest::newRow("grown to double")
-        << base << base + Noise(Size, 4) << MapCase::Good << true << whole + 2 * Block;
-    QTest::newRow("empty old copy") << QByteArray() << base << MapCase::Good << true << whole;
-    QTest::newRow("unrelated old copy") << Noise(Size, 5) << base << MapCase::Good << true << whole;
-    QTest::newRow("no block map") << base << rewritten << MapCase::Missing << true << whole;
-    QTest::newRow("damaged block map") << base << rewritten << MapCase::Damaged << true << whole;
+        << base << base + Noise(Size, 4) << MapCase::Good << 1 << whole + 2 * Block;
+    QTest::newRow("empty old copy") << QByteArray() << base << MapCase::Good << 1 << whole;
+    QTest::newRow("unrelated old copy") << Noise(Size, 5) << base << MapCase::Good << 1 << whole;
+    QTest::newRow("no block map") << base << rewritten << MapCase::Missing << 1 << whole;
+    QTest::newRow("damaged block map") << base << rewritten << MapCase::Damaged << 1 << whole;
     QTest::newRow("block map of another version")
-        << base << rewritten << MapCase::OtherVersion << true << whole;
+        << base << rewritten << MapCase::OtherVersion << 1 << whole;
+    QTest::newRow("server answering each range with one byte")
+        << base << rewritten << MapCase::Good << 2 << whole + Block;
     QTest::newRow("server ignoring ranges")
-        << base << rewritten << MapCase::Good << false << whole + Block;
+        << base << rewritten << MapCase::Good << 0 << whole + Block;
 }
 
 void TestFileFetch::blockUpdate()
@@ -192,7 +193,7 @@ void TestFileFetch::blockUpdate()
     QFETCH(QByteArray, oldCopy);
     QFETCH(QByteArray, published);
     QFETCH(MapCase, mapCase);
-    QFETCH(bool, serverRanges);
+    QFETCH(int, serverRanges);
     QFETCH(qint64, maxReceived);
 
     QByteArray map;
@@ -211,8 +212,11 @@ void TestFileFetch::blockUpdate()
         break;
     }
     Publish(published, map);
+    QJsonObject rule = Ranges();
+    if (serverRanges == 2)
+        rule.insert(QStringLiteral("short"), true);
     if (serverRanges)
-        server->setRules({{RulePath, Ranges()}});
+        server->setRules({{RulePath, rule}});
     WriteFileBytes(target(), oldCopy);
 
     qint64 received = 0;

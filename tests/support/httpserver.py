@@ -120,6 +120,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         etag = '"%x-%x"' % (size, os.stat(local).st_mtime_ns)
         answers_ranges = action == "ranges" or (rule or {}).get("ranges")
         start, end = self.wanted_range(size, etag) if answers_ranges else (0, size)
+        if (rule or {}).get("short") and (start, end) != (0, size):
+            end = start + 1  # a server that answers every range with its first byte only
         self.send_response(200 if (start, end) == (0, size) else 206)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("ETag", etag)

@@ -1,6 +1,7 @@
 #include "FileFetch.h"
 
 #include "OpenFile.h"
+#include "RangeAnswer.h"
 
 #include "blockmap/BlockRebuild.h"
 #include "network/Transport.h"
@@ -14,12 +15,6 @@ namespace {
 // A transfer that ends early keeps what it received only above this size: below it, asking
 // again for everything costs less than the bookkeeping.
 constexpr qint64 ResumeThreshold = 1 << 20;
-
-// "bytes FROM-TO/TOTAL" of a 206 answer starts where it was asked to.
-bool RangeStartsAt(const QByteArray &contentRange, qint64 from)
-{
-    return contentRange.startsWith("bytes " + QByteArray::number(from) + '-');
-}
 
 } // namespace
 
@@ -170,7 +165,8 @@ void FileFetch::FetchNextRange()
     }
     transfer = transport.get(request, [this, range](const char *data, qint64 size) {
         if (rangeWritten == 0
-            && !RangeStartsAt(transfer->result().contentRange, qint64(range.offset))) {
+            && !IsAnswerForRange(transfer->result(), qint64(range.offset),
+                                 qint64(range.offset + range.length - 1))) {
             rangeRefused = true;
             return false;
         }
@@ -326,7 +322,7 @@ bool FileFetch::TakeWholeBody(const char *data, qint64 size)
         bodyStarted = true;
         const TransferResult &answer = transfer->result();
         const bool rest = transfer->request().rangeFrom > 0
-            && RangeStartsAt(answer.contentRange, transfer->request().rangeFrom);
+            && IsAnswerForRange(answer, transfer->request().rangeFrom, job.size - 1);
         const QByteArray validator = !answer.etag.isEmpty() ? answer.etag : answer.lastModified;
         if (!rest)
             toFetch = job.size;

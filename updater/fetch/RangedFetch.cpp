@@ -1,5 +1,7 @@
 #include "RangedFetch.h"
 
+#include "RangeAnswer.h"
+
 #include "network/Transport.h"
 
 RangedFetch::RangedFetch(Transport &transportUsed, const QStringList &serverUrls, qint64 fileSize,
@@ -63,9 +65,8 @@ bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
 {
     const qint64 at = part.from + part.done;
     if (part.transfer->bytesReceived() == 0) {
-        // Only the range asked for: "bytes AT-..." of a 206.
-        if (!part.transfer->result().contentRange.startsWith("bytes " + QByteArray::number(at)
-                                                             + '-')) {
+        // Only the range asked for.
+        if (!IsAnswerForRange(part.transfer->result(), at, part.end - 1)) {
             part.refused = true;
             return false;
         }

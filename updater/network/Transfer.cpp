@@ -232,6 +232,7 @@ bool Transfer::takeHeader(const QByteArray &line)
         atAnswerStart = false;
         answerWatch.stop();
         status = line.split(' ').value(1).toInt();
+        outcome.httpStatus = status; // for the body's receiver; the end sets libcurl's own
         headerBytes = 0;
         contentEncoding.clear();
         outcome.etag.clear();
