@@ -2,6 +2,7 @@
 // signature file, and a publication whose manifest is swapped on disk while it is signed.
 
 #include "../support/TestMirror.h"
+#include "../support/TextLines.h"
 #include "publish/ExclusionList.h"
 #include "publish/GameTree.h"
 #include "publish/MirrorLayout.h"
@@ -25,18 +26,6 @@
 #include <thread>
 
 #include <sys/stat.h>
-
-namespace {
-
-// Replaces line `index` (0-based) of a key or signature file.
-QByteArray WithLine(const QByteArray &text, int index, const QByteArray &line)
-{
-    QList<QByteArray> lines = text.split('\n');
-    lines[index] = line;
-    return lines.join('\n');
-}
-
-} // namespace
 
 class SigningTest : public QObject {
     Q_OBJECT

@@ -1,3 +1,4 @@
+#include "../support/TextLines.h"
 #include "app/Settings.h"
 #include "signature/AcceptedVersion.h"
 #include "signature/ManifestSignature.h"
@@ -28,14 +29,6 @@ void WriteAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// Replaces line `index` (0-based) of a signature file.
-QByteArray WithLine(const QByteArray &text, int index, const QByteArray &line)
-{
-    QList<QByteArray> lines = text.split('\n');
-    lines[index] = line;
-    return lines.join('\n');
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "OpenFile.h"
 
+#include "app/RegularFile.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -13,12 +15,12 @@ namespace {
 #ifdef Q_OS_UNIX
 // A descriptor of a plain file, handed to the QFile that closes it. A file of the updater's own
 // has one name only: a second (hard) link would let its writes reach a file elsewhere.
-bool Adopt(QFile &file, int fd, QIODevice::OpenMode mode, bool ownFile)
+bool Adopt(QFile &file, int fd, QIODevice::OpenMode mode)
 {
     struct stat status;
     if (fd < 0)
         return false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (ownFile && status.st_nlink != 1)
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1
         || !file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
@@ -39,7 +41,7 @@ bool OpenOwnFile(QFile &file, const QString &path, bool truncate)
         ::unlink(name.constData());
         flags |= O_EXCL;
     }
-    return Adopt(file, ::open(name.constData(), flags, 0644), QIODevice::ReadWrite, true);
+    return Adopt(file, ::open(name.constData(), flags, 0644), QIODevice::ReadWrite);
 #else
     if (QFileInfo(path).isSymLink())
         return false;
@@ -51,16 +53,5 @@ bool OpenOwnFile(QFile &file, const QString &path, bool truncate)
 
 bool OpenOldCopy(QFile &file, const QString &path)
 {
-#ifdef Q_OS_UNIX
-    // Non-blocking, so that a pipe planted under the name cannot hold the open.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    return Adopt(file, ::open(QFile::encodeName(path).constData(), flags), QIODevice::ReadOnly,
-                 false);
-#else
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction() || !info.isFile())
-        return false;
-    file.setFileName(path);
-    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-#endif
+    return OpenRegularFile(file, path, true);
 }

@@ -4,6 +4,7 @@
 #include "SafePath.h"
 #include "Sha1Digest.h"
 #include "app/LocalPath.h"
+#include "app/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +12,6 @@
 #include <QRandomGenerator>
 
 #include <cstring>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 const QString ScanState::FileName = QStringLiteral("updatefile.state");
 
@@ -141,48 +133,6 @@ bool IsPlainName(const QString &name)
         && !name.contains(QLatin1Char(':'));
 }
 
-#ifdef Q_OS_WIN
-
-// Opens the state file for reading unless it is a link, a folder or a device.
-bool OpenStateFile(QFile &file, const QString &path)
-{
-    const HANDLE handle
-        = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
-    if (descriptor < 0) {
-        ::CloseHandle(handle);
-        return false;
-    }
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::_close(descriptor);
-        return false;
-    }
-    return true;
-}
-
-#else
-
-// Opens the state file for reading unless it is a link; without blocking, so that a pipe
-// planted under its name cannot hold the scan.
-bool OpenStateFile(QFile &file, const QString &path)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return false;
-    }
-    return true;
-}
-
-#endif
-
 } // namespace
 
 QString ScanState::StatePath(const QString &pathToUpdate)
@@ -226,7 +176,7 @@ ScanState::LoadResult ScanState::Load(const QString &stateFile, const QString &f
     if (!QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isSymLink())
         return LoadResult::Missing;
     QFile file;
-    if (!OpenStateFile(file, stateFile))
+    if (!OpenRegularFile(file, stateFile))
         return LoadResult::NotRegular;
     const FileStamp stamp = StampOfFile(file);
     if (!stamp.isValid())
