@@ -415,7 +415,7 @@ void PublishTest::servedByNginx()
     const QString prefix = Path(QStringLiteral("nginx"));
     QVERIFY(QDir().mkpath(prefix));
     NginxServer server;
-    QVERIFY(server.start(nginx, prefix, {{port, Mirror(), {}, {}, {}}}));
+    QVERIFY(server.start(nginx, prefix, {{port, Mirror(), {}, {}, {}, {}}}));
 
     QNetworkAccessManager network;
     const QString base = QStringLiteral("http://127.0.0.1:%1/update/files/").arg(port);

@@ -170,7 +170,7 @@ void TestSignedEndToEnd::signedPublicationIsTaken()
                                &signature));
 
     const quint16 port = FreeLoopbackPorts(1).first();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, keyLine);
 
     QCOMPARE(runUpdater(), 0);
@@ -230,8 +230,8 @@ void TestSignedEndToEnd::tamperedMirrorAmongGoodOnes()
     WriteFileBytes(path(QStringLiteral("tampered/update/files/data/a.dat")), "evil");
 
     const QList<quint16> ports = FreeLoopbackPorts(2);
-    QVERIFY(startNginx({{ports[0], path(QStringLiteral("tampered")), {}},
-                        {ports[1], path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{ports[0], path(QStringLiteral("tampered")), {}, {}, {}, {}},
+                        {ports[1], path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     const QString tampered = QStringLiteral("http://127.0.0.1:%1").arg(ports[0]);
     writeConfig({tampered, QStringLiteral("http://127.0.0.1:%1").arg(ports[1])}, keyLine);
     WaitForStartOtherThan(1, 5); // the good mirror is never the first one tried
@@ -255,7 +255,7 @@ void TestSignedEndToEnd::withoutKeyTheSignatureIsIgnored()
     QVERIFY(!keygen(keyFile).isEmpty());
     QVERIFY(publishSigned(keyFile, path(QStringLiteral("mirror"))));
     const quint16 port = FreeLoopbackPorts(1).first();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, QString());
 
     QCOMPARE(runUpdater(), 0);
