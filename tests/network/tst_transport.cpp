@@ -18,6 +18,9 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using Failure = TransferResult::Failure;
 Q_DECLARE_METATYPE(Failure)
 
@@ -155,6 +158,7 @@ private slots:
     void urlsThatCannotGoOut_data();
     void urlsThatCannotGoOut();
     void refusingSinkFailsTheWrite();
+    void noDescriptorLeftFailsTheAttempt();
     void silentServerIsConnectTimeout();
     void redirectIsNoSignOfLife_data();
     void redirectIsNoSignOfLife();
@@ -320,6 +324,30 @@ void TestTransport::refusingSinkFailsTheWrite()
     QVERIFY(WaitInEventLoop([&] { return ended; }, 10000));
     QCOMPARE(FailureName(transfer->result().failure), FailureName(Failure::WriteFailed));
     QVERIFY(taken > 0);
+}
+
+// With every descriptor taken the connection cannot be made: the attempt fails with its
+// notice, and once descriptors are free again the same transport fetches.
+void TestTransport::noDescriptorLeftFailsTheAttempt()
+{
+    Transport transport;
+    const TransferRequest request = Request(server->base(1) + QStringLiteral("/a.dat"));
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Descriptors below the lowest free one are all taken: that is the limit to leave none.
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const Fetched starved = Fetch(transport, request, 10000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY2(starved.ended, "no notice came");
+    QVERIFY(!starved.result.ok());
+    const Fetched fed = Fetch(transport, request);
+    QVERIFY2(fed.result.ok(), qPrintable(fed.result.errorText));
+    QCOMPARE(fed.body, file);
 }
 
 void TestTransport::silentServerIsConnectTimeout()

@@ -37,6 +37,7 @@ inline const QString DigestMismatchLine
     = QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ");
 inline const QString WriteFailedLine = QStringLiteral("Impossible d'écrire le fichier : ");
 inline const QString StalledLine = QStringLiteral("Aucune donnée reçue depuis ");
+inline const QString TransfersLimitedLine = QStringLiteral("Transferts simultanés limités à ");
 inline const QString DownloadBox
     = QStringLiteral("Erreur|Impossible de télécharger le fichier de mise à jour!");
 inline const QString ExtractBox

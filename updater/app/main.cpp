@@ -1,4 +1,5 @@
 #include "Translation.h"
+#include "network/DescriptorBudget.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before Qt starts its threads, each of which takes a descriptor.
+    RaiseOpenFileLimit();
     QApplication application(argc, argv);
     QTranslator translator;
     InstallTranslation(application, translator);

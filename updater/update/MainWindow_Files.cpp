@@ -15,12 +15,34 @@
 #include "app/WriteLog.h"
 #include "manifest/FileUrlPath.h"
 #include "manifest/SafePath.h"
+#include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
 
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
+
+namespace {
+
+// Files in flight and connections: what ParallelTransfers asks for, as far as the open
+// descriptors allow. Room for every file in flight and a few kept connections more; nothing
+// beyond, whatever a mirror's redirects ask for.
+TransferBounds FileTransferBounds(bool bigFileUpdates)
+{
+    // A big file may hold its partial file, its old copy, the file rebuilt and its state.
+    const int perFile = bigFileUpdates ? 4 : 1;
+    const int wanted = ParallelTransfers();
+    const TransferBounds bounds = BoundTransfers(wanted, perFile, DescriptorsForTransfers());
+    if (bounds.files < wanted)
+        Log(QStringLiteral("Transferts simultanés limités à %1 au lieu de %2 par la limite de "
+                           "fichiers ouverts du système.")
+                .arg(bounds.files)
+                .arg(wanted));
+    return bounds;
+}
+
+} // namespace
 
 void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
 {
@@ -38,8 +60,9 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
         LaunchGame();
         return;
     }
-    parallelTransfers = ParallelTransfers();
     bigFileUpdates = BigFileUpdates();
+    const TransferBounds bounds = FileTransferBounds(bigFileUpdates);
+    parallelTransfers = bounds.files;
     stallTimeoutMs = 0; // read again for the files
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.
@@ -65,9 +88,7 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     ui->progressBarTotal->setValue(0);
     ui->progressBarFile->show();
     ui->progressBarTotal->show();
-    // Room for every file in flight and a few kept connections more; nothing beyond, whatever
-    // a mirror's redirects ask for.
-    transport->setConnectionLimits(qMax(4, 2 * parallelTransfers), qMax(2, parallelTransfers));
+    transport->setConnectionLimits(bounds.connections, bounds.connectionsPerHost);
     ui->Lb_speed->show();
     // With several files in flight the speed is that of all of them since the first started.
     allFilesReceived = 0;

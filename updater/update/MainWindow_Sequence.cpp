@@ -15,6 +15,7 @@
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
 #include "manifest/ScanRecord.h"
+#include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
 
@@ -33,7 +34,8 @@ void MainWindow::StartUpdateSequence()
 {
     transport = std::make_unique<Transport>();
     // One request at a time until the files: a few kept connections are plenty.
-    transport->setConnectionLimits(4, 2);
+    const TransferBounds bounds = BoundTransfers(1, 1, DescriptorsForTransfers());
+    transport->setConnectionLimits(bounds.connections, bounds.connectionsPerHost);
 
     servers = ServerList();
     speedInBytes = !ReadBoolSetting(QStringLiteral("SpeedInBits"), true);
