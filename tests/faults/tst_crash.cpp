@@ -35,6 +35,7 @@ class TestCrash : public QObject {
 private slots:
     void init();
     void cleanup();
+    void killedUpdatesLeaveOldOrNewFiles_data();
     void killedUpdatesLeaveOldOrNewFiles();
 
 private:
@@ -85,10 +86,6 @@ void TestCrash::init()
         WriteFileBytes(game(it.key()), it.value());
     WriteStartGameScript(path(QStringLiteral("work/start-game.sh")),
                          "echo started > game-started.txt");
-
-    // Runs after a kill go on from the partial files.
-    WriteTestConfig(path(QStringLiteral("work/config.ini")), {server->base(1)},
-                    QStringLiteral("TransferTimeout=10\nBigFileUpdates=true\n"));
 }
 
 void TestCrash::cleanup()
@@ -160,8 +157,22 @@ QStringList TestCrash::damagedFiles() const
     return damaged;
 }
 
+void TestCrash::killedUpdatesLeaveOldOrNewFiles_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one file at a time") << 1;
+    // Bodies are then written and placed by threads of their own.
+    QTest::newRow("eight in flight") << 8;
+}
+
 void TestCrash::killedUpdatesLeaveOldOrNewFiles()
 {
+    QFETCH(int, parallel);
+    // Runs after a kill go on from the partial files.
+    WriteTestConfig(
+        path(QStringLiteral("work/config.ini")), {server->base(1)},
+        QStringLiteral("TransferTimeout=10\nBigFileUpdates=true\nParallelTransfers=%1\n")
+            .arg(parallel));
     const quint32 seed = qEnvironmentVariableIsSet("ZEY_CRASH_SEED")
         ? quint32(qEnvironmentVariableIntValue("ZEY_CRASH_SEED"))
         : QRandomGenerator::global()->generate();

@@ -445,18 +445,27 @@ void TestFaults::https()
 void TestFaults::diskFault_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("update larger than the free space") << "too big";
-    QTest::newRow("endless body fills the disk") << "endless";
-    QTest::newRow("read-only game directory") << "read-only game";
-    QTest::newRow("read-only folder") << "read-only folder";
-    QTest::newRow("file cannot be replaced") << "directory in the way";
-    // Bodies wait at the top of the game folder; a folder mounted from elsewhere takes them too.
-    QTest::newRow("folder on another file system") << "other file system";
+    QTest::addColumn<int>("parallel"); // ParallelTransfers: bodies written here or by threads
+    const QList<QPair<const char *, const char *>> faults = {
+        {"update larger than the free space", "too big"},
+        {"endless body fills the disk", "endless"},
+        {"read-only game directory", "read-only game"},
+        {"read-only folder", "read-only folder"},
+        {"file cannot be replaced", "directory in the way"},
+        // Bodies wait at the top of the game folder; a folder mounted from elsewhere takes
+        // them too.
+        {"folder on another file system", "other file system"},
+    };
+    for (const auto &[name, fault] : faults) {
+        for (const int parallel : {1, 8})
+            QTest::addRow("%s, %d in flight", name, parallel) << fault << parallel;
+    }
 }
 
 void TestFaults::diskFault()
 {
     QFETCH(QString, fault);
+    QFETCH(int, parallel);
     const QByteArray big(3 << 20, 'B');
     PublishMirror(mirror(),
                   {{QStringLiteral("a.dat"), "new a"},
@@ -533,7 +542,7 @@ void TestFaults::diskFault()
                  0);
     }
 #endif
-    writeConfig({server->base(1)});
+    writeConfig({server->base(1)}, QStringLiteral("ParallelTransfers=%1\n").arg(parallel));
 
     QVERIFY2(runUpdate(), "the updater hung");
     const QStringList log = logLines();
@@ -577,11 +586,13 @@ void TestFaults::diskFault()
         if (!refused.isEmpty())
             QVERIFY(log.filter(SuccessLine + refused).isEmpty());
         // A read-only folder fails every file in it; the first one given up makes the later
-        // failures final at once.
-        if (fault == QLatin1String("read-only folder"))
-            QCOMPARE(
-                log.filter(Expected::WriteFailedLine + QStringLiteral("game/data/c.dat")).size(),
-                1);
+        // failures final at once. Files in flight together each try on their own until then.
+        const qsizetype otherFailures
+            = log.filter(Expected::WriteFailedLine + QStringLiteral("game/data/c.dat")).size();
+        if (fault == QLatin1String("read-only folder") && parallel == 1)
+            QCOMPARE(otherFailures, 1);
+        else if (fault == QLatin1String("read-only folder"))
+            QVERIFY(otherFailures >= 1 && otherFailures <= 3);
     }
     QCOMPARE(gameTree(), expected);
 }

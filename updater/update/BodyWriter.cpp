@@ -120,6 +120,19 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
     return replaced ? Outcome::Committed : Outcome::WriteFailed;
 }
 
+BodyWriter::Ending BodyWriter::end(bool keep, const QString &expectedKey)
+{
+    Ending ending;
+    if (keep)
+        ending.outcome = commit(expectedKey);
+    else
+        discard();
+    ending.errorString = reason;
+    ending.digestText = digestHex;
+    ending.writtenStamp = stamp;
+    return ending;
+}
+
 // Renames the closed temporary file over the target: whatever stood there (a file, a link)
 // is replaced in one step, an empty folder too (one that holds anything stays, and the commit
 // fails).

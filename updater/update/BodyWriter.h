@@ -17,6 +17,14 @@ public:
         Committed,
         WriteFailed, // folder or file could not be made, a write or the final rename failed
         DigestMismatch, // the body is not the file the manifest names
+        Discarded, // not to be kept: the transfer failed
+    };
+    // What became of a body, taken where it ended: on the thread that wrote it.
+    struct Ending {
+        Outcome outcome = Outcome::Discarded;
+        QString errorString; // of the first write that failed
+        QByteArray digestText;
+        FileStamp writtenStamp;
     };
 
     BodyWriter(const QString &targetPath, const QString &temporaryFolder);
@@ -35,6 +43,8 @@ public:
     // the body's SHA-1 equals it (either case); otherwise the temporary file is removed. A key
     // of another form names no digest, and the body is kept as it came.
     Outcome commit(const QString &expectedKey);
+    // Commits the body when `keep` (the transfer succeeded), removes it otherwise.
+    Ending end(bool keep, const QString &expectedKey);
 
     QString targetPath() const { return path; }
     qint64 size() const { return received; }

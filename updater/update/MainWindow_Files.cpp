@@ -25,6 +25,12 @@
 
 namespace {
 
+// Writing small files is mostly the file system's own work, which a few threads spread over
+// the cores; more only wait on the same folder's lock.
+constexpr int MaxWriterThreads = 4;
+// Bytes received and not yet written, for all files in flight together.
+constexpr qint64 WriterQueueBytes = 16 << 20;
+
 // Files in flight and connections: what ParallelTransfers asks for, as far as the open
 // descriptors allow. Room for every file in flight and a few kept connections more; nothing
 // beyond, whatever a mirror's redirects ask for.
@@ -89,6 +95,11 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     ui->progressBarFile->show();
     ui->progressBarTotal->show();
     transport->setConnectionLimits(bounds.connections, bounds.connectionsPerHost);
+    // Several files in flight: their bodies are written, hashed and placed by a few threads
+    // of their own, so that this thread only keeps the network and the window busy.
+    if (parallelTransfers > 1)
+        writerPool = std::make_unique<WriterPool>(qMin(parallelTransfers, MaxWriterThreads),
+                                                  WriterQueueBytes);
     ui->Lb_speed->show();
     // With several files in flight the speed is that of all of them since the first started.
     allFilesReceived = 0;
@@ -138,7 +149,18 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
 
 void MainWindow::downloadFinished(SequenceItem &item)
 {
-    if (FinishTransfer(item)) {
+    if (item.queuedBody) {
+        FinishQueuedTransfer(item, [this, &item](bool stored) { FileAttemptEnded(item, stored); });
+        return;
+    }
+    FileAttemptEnded(item, FinishTransfer(item));
+}
+
+// The file's attempt has ended, its body in place or gone: the log line, the bars and the
+// decision of what comes next.
+void MainWindow::FileAttemptEnded(SequenceItem &item, bool stored)
+{
+    if (stored) {
         Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
         firstServerIndex = item.serverIndex;
     }

@@ -67,7 +67,9 @@ void MainWindow::StartUpdateSequence()
 void MainWindow::StopUpdateSequence()
 {
     // Closing abandons every transfer: no notice comes for them any more, and each old file
-    // stays as it was.
+    // stays as it was. The writers stop first, so no body is placed after this.
+    if (writerPool)
+        writerPool->stopAll();
     filesInFlight.clear();
     manifestItem.transfer.reset();
     manifestItem.bodyWriter.reset();

@@ -22,7 +22,7 @@
 void MainWindow::StartTransfer(SequenceItem &item, const QString &url, const QString &targetPath,
                                qint64 maxBodySize)
 {
-    item.bodyWriter = std::make_unique<BodyWriter>(targetPath, temporaryFolder);
+    item.targetPath = targetPath;
     item.bytesReceived = 0;
     item.bytesTotal = -1;
     TransferRequest request;
@@ -38,13 +38,22 @@ void MainWindow::StartTransfer(SequenceItem &item, const QString &url, const QSt
     }
     request.stallTimeoutMs = stallTimeoutMs;
     request.connectTimeoutMs = connectTimeoutMs;
-    BodyWriter *writer = item.bodyWriter.get();
     // A body that can no longer be kept (disk full, read-only folder) is not worth waiting for:
     // the server may send it for ever.
-    item.transfer = transport->get(request, [writer](const char *data, qint64 size) {
-        writer->write(QByteArray::fromRawData(data, qsizetype(size)));
-        return !writer->writeFailed();
-    });
+    BodySink sink;
+    if (writerPool && &item != &manifestItem) {
+        item.queuedBody = writerPool->open(targetPath, temporaryFolder);
+        WriterPool::Body *body = item.queuedBody.get();
+        sink = [body](const char *data, qint64 size) { return body->write(data, size); };
+    } else {
+        item.bodyWriter = std::make_unique<BodyWriter>(targetPath, temporaryFolder);
+        BodyWriter *writer = item.bodyWriter.get();
+        sink = [writer](const char *data, qint64 size) {
+            writer->write(QByteArray::fromRawData(data, qsizetype(size)));
+            return !writer->writeFailed();
+        };
+    }
+    item.transfer = transport->get(request, std::move(sink));
     connect(
         item.transfer.get(), &Transfer::progress, this,
         [this, &item](qint64 received, qint64 total) { TransferProgress(item, received, total); });
@@ -62,7 +71,29 @@ bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
 {
     if (item.bigFile)
         return FinishBigFile(item);
-    // This runs from the transfer's own finished notice: it goes once the notice is over.
+    const BodyWriter::Ending ending
+        = item.bodyWriter->end(item.transfer->result().ok(), item.currentFile.key);
+    if (body && ending.outcome == BodyWriter::Outcome::Committed)
+        *body = item.bodyWriter->keptBytes();
+    item.bodyWriter.reset();
+    return JudgeTransfer(item, ending);
+}
+
+// The same for a body of the writer pool: `then` gets the judgement once the body has been
+// committed or removed, from the event loop.
+void MainWindow::FinishQueuedTransfer(SequenceItem &item, std::function<void(bool stored)> then)
+{
+    item.queuedBody->end(item.transfer->result().ok(), item.currentFile.key,
+                         [this, &item, then](const BodyWriter::Ending &ending) {
+                             item.queuedBody.reset();
+                             then(JudgeTransfer(item, ending));
+                         });
+}
+
+// The attempt's outcome from the transfer's result and what became of its body.
+bool MainWindow::JudgeTransfer(SequenceItem &item, const BodyWriter::Ending &ending)
+{
+    // This runs from the transfer's own finished notice or later: it goes once that is over.
     Transfer *transfer = item.transfer.release();
     transfer->deleteLater();
     const TransferResult result = transfer->result();
@@ -71,14 +102,11 @@ bool MainWindow::FinishTransfer(SequenceItem &item, QByteArray *body)
         lastFailedTransfer = result;
         NoteFailureCause(TransferFailureCause(result, stallTimeoutMs, connectTimeoutMs));
         if (result.failure == TransferResult::Failure::WriteFailed)
-            NoteWriteFailure(item.bodyWriter->targetPath(), item.bodyWriter->errorString());
+            NoteWriteFailure(item.targetPath, ending.errorString);
         LogFailedTransfer(item, *transfer);
-    } else if (!SaveDownloadedFile(item)) {
+    } else if (!SaveDownloadedFile(item, ending)) {
         item.downloadError = true;
-    } else if (body) {
-        *body = item.bodyWriter->keptBytes();
     }
-    item.bodyWriter.reset();
     if (item.downloadError)
         CountFailedAttempt(item);
     return !item.downloadError;
@@ -102,7 +130,7 @@ void MainWindow::LogFailedTransfer(const SequenceItem &item, const Transfer &tra
                                  "abandonné."));
         break;
     case Failure::WriteFailed:
-        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.bodyWriter->targetPath());
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.targetPath);
         break;
     default:
         break;
@@ -112,18 +140,17 @@ void MainWindow::LogFailedTransfer(const SequenceItem &item, const Transfer &tra
 // Keeps the body that has streamed to disk: the target is replaced only when every byte was
 // written and the body matches the manifest's Key. A refusal is logged here; the caller
 // counts it as a failed attempt.
-bool MainWindow::SaveDownloadedFile(SequenceItem &item)
+bool MainWindow::SaveDownloadedFile(SequenceItem &item, const BodyWriter::Ending &ending)
 {
-    const BodyWriter::Outcome outcome = item.bodyWriter->commit(item.currentFile.key);
-    switch (outcome) {
+    switch (ending.outcome) {
     case BodyWriter::Outcome::Committed:
         // Game files only: the record exists from the scan on, after the manifest's transfer.
-        RecordWrittenFile(item.currentFile.relativePath, item.bodyWriter->writtenStamp(),
-                          item.bodyWriter->digestText());
+        RecordWrittenFile(item.currentFile.relativePath, ending.writtenStamp, ending.digestText);
         return true;
     case BodyWriter::Outcome::WriteFailed:
-        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.bodyWriter->targetPath());
-        NoteWriteFailure(item.bodyWriter->targetPath(), item.bodyWriter->errorString());
+    case BodyWriter::Outcome::Discarded:
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.targetPath);
+        NoteWriteFailure(item.targetPath, ending.errorString);
         return false;
     case BodyWriter::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyWriter.h"
+#include "WriterPool.h"
 #include "fetch/FileFetch.h"
 #include "manifest/SFile.h"
 #include "network/Transfer.h"
@@ -19,8 +20,11 @@ struct SequenceItem {
     qint32 firstServerIndex = 0; // where this item's cycle of servers began
     bool downloadError = false; // the attempt in flight has failed
 
-    // The attempt in flight: the body's way to disk and the transfer that brings it.
+    // The attempt in flight: the body's way to disk (written here, or by the writer pool when
+    // several files are in flight) and the transfer that brings it.
+    QString targetPath;
     std::unique_ptr<BodyWriter> bodyWriter;
+    std::unique_ptr<WriterPool::Body> queuedBody;
     std::unique_ptr<Transfer> transfer;
     // Or, for a big game file, the attempt that may use its old copy and what an earlier
     // attempt kept (MainWindow_BigFile.cpp).

@@ -96,8 +96,10 @@ private:
     void StartTransfer(SequenceItem &item, const QString &url, const QString &targetPath,
                        qint64 maxBodySize = -1);
     bool FinishTransfer(SequenceItem &item, QByteArray *body = nullptr);
+    void FinishQueuedTransfer(SequenceItem &item, std::function<void(bool stored)> then);
+    bool JudgeTransfer(SequenceItem &item, const BodyWriter::Ending &ending);
     void LogFailedTransfer(const SequenceItem &item, const Transfer &transfer);
-    bool SaveDownloadedFile(SequenceItem &item);
+    bool SaveDownloadedFile(SequenceItem &item, const BodyWriter::Ending &ending);
     void CountFailedAttempt(SequenceItem &item);
     void TransferProgress(SequenceItem &item, qint64 received, qint64 total);
 
@@ -111,6 +113,7 @@ private:
     void DownloadCurrentFile(SequenceItem &item);
     void RetryFile(SequenceItem &item);
     void downloadFinished(SequenceItem &item);
+    void FileAttemptEnded(SequenceItem &item, bool stored);
     void FollowOldestFile();
 
     // Manifest signature (MainWindow_Signature.cpp)
@@ -165,6 +168,9 @@ private:
     // What the scan found; shared with the worker, which fills it before its finished notice.
     std::shared_ptr<ScanRecord> scanRecord;
 
+    // With several files in flight their bodies are written off this thread; declared before
+    // the items, whose bodies it serves.
+    std::unique_ptr<WriterPool> writerPool;
     // The manifest and then its signature, one attempt at a time; then the game files in
     // flight, oldest first, at most parallelTransfers of them.
     SequenceItem manifestItem;

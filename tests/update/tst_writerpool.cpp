@@ -1,0 +1,184 @@
+#include "update/WriterPool.h"
+
+#include "../support/TestMirror.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Outcome = BodyWriter::Outcome;
+
+namespace {
+
+QString Sha1Text(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+// Bytes that show a piece written twice, lost or out of order.
+QByteArray BodyOf(int index, int size)
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray::number(index) + ':' + QByteArray::number(i) + ';';
+    return bytes.left(size);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+
+// Bodies written by the pool's threads for the thread that receives them: each lands whole
+// and in order or not at all, its ending comes back through the event loop, and stopping
+// leaves every old file as it was.
+class TestWriterPool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void bodiesSideBySide_data();
+    void bodiesSideBySide();
+    void failedWriteIsReported();
+    void stopLeavesOldFiles();
+
+private:
+    QString game(const QString &path = QString()) const
+    {
+        return work->filePath(QStringLiteral("game/") + path);
+    }
+    QString temporary() const { return game(QStringLiteral("updatefile.tmp")); }
+    // What stands in the temporary folder: nothing once every body has ended.
+    QStringList leftInTemporary() const
+    {
+        return QDir(temporary()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    std::unique_ptr<QTemporaryDir> work;
+};
+
+void TestWriterPool::init()
+{
+    work = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid());
+    QVERIFY(QDir().mkpath(game()));
+}
+
+void TestWriterPool::bodiesSideBySide_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<bool>("rightKey");
+    QTest::addColumn<qint64>("queueBytes");
+    QTest::addColumn<Outcome>("outcome");
+    // A queue smaller than a piece makes every write wait for a worker.
+    QTest::newRow("kept") << true << true << qint64(1 << 20) << Outcome::Committed;
+    QTest::newRow("kept, tiny queue") << true << true << qint64(1) << Outcome::Committed;
+    QTest::newRow("wrong key") << true << false << qint64(1 << 20) << Outcome::DigestMismatch;
+    QTest::newRow("transfer failed") << false << true << qint64(1 << 20) << Outcome::Discarded;
+}
+
+void TestWriterPool::bodiesSideBySide()
+{
+    QFETCH(bool, keep);
+    QFETCH(bool, rightKey);
+    QFETCH(qint64, queueBytes);
+    QFETCH(Outcome, outcome);
+    constexpr int Count = 12;
+    WriterPool pool(3, queueBytes);
+    std::vector<std::unique_ptr<WriterPool::Body>> bodies;
+    QList<QByteArray> contents;
+    for (int i = 0; i < Count; ++i) {
+        const QString path = game(QStringLiteral("data/%1/f%2.dat").arg(i % 3).arg(i));
+        WriteFileBytes(path, "old");
+        bodies.push_back(pool.open(path, temporary()));
+        contents.append(BodyOf(i, 3000 + 997 * i));
+    }
+    // Pieces of every body interleaved, as the transfers deliver them.
+    for (int offset = 0; offset < contents.last().size(); offset += 512) {
+        for (int i = 0; i < Count; ++i) {
+            const QByteArray piece = contents.at(i).mid(offset, 512);
+            if (!piece.isEmpty())
+                QVERIFY(bodies.at(i)->write(piece.constData(), piece.size()));
+        }
+    }
+    QList<Outcome> ended;
+    QList<QByteArray> digests;
+    bool endedWithinEnd = false;
+    for (int i = 0; i < Count; ++i) {
+        const QString key = rightKey ? Sha1Text(contents.at(i)) : Sha1Text("other");
+        bodies.at(i)->end(keep, key, [&, i](const BodyWriter::Ending &ending) {
+            ended.append(ending.outcome);
+            if (ending.outcome == Outcome::Committed)
+                digests.append(ending.digestText.toLower() == Sha1Text(contents.at(i)).toLatin1()
+                                   ? "right"
+                                   : ending.digestText);
+        });
+        endedWithinEnd = endedWithinEnd || !ended.isEmpty();
+    }
+    QVERIFY2(!endedWithinEnd, "an ending came from within end(), not from the event loop");
+    QTRY_COMPARE(ended.size(), Count);
+    QCOMPARE(ended, QList<Outcome>(Count, outcome));
+    if (outcome == Outcome::Committed)
+        QCOMPARE(digests, QList<QByteArray>(Count, "right"));
+    for (int i = 0; i < Count; ++i) {
+        const QString path = game(QStringLiteral("data/%1/f%2.dat").arg(i % 3).arg(i));
+        QCOMPARE(ReadFileBytes(path), outcome == Outcome::Committed ? contents.at(i) : "old");
+    }
+    QCOMPARE(leftInTemporary(), QStringList());
+}
+
+void TestWriterPool::failedWriteIsReported()
+{
+    // A file stands where the target's folder should be.
+    WriteFileBytes(game(QStringLiteral("data")), "a file");
+    WriterPool pool(2, 1 << 20);
+    std::unique_ptr<WriterPool::Body> body
+        = pool.open(game(QStringLiteral("data/a.dat")), temporary());
+    const QByteArray piece(4096, 'x');
+    // The failure shows in a later write once a worker has met it.
+    QVERIFY(QTest::qWaitFor([&] { return !body->write(piece.constData(), piece.size()); }, 5000));
+    std::optional<BodyWriter::Ending> ending;
+    body->end(true, QString(), [&](const BodyWriter::Ending &result) { ending = result; });
+    QTRY_VERIFY(ending.has_value());
+    QCOMPARE(ending->outcome, Outcome::WriteFailed);
+    QVERIFY(!ending->errorString.isEmpty());
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("data"))), QByteArray("a file"));
+    QCOMPARE(leftInTemporary(), QStringList());
+}
+
+void TestWriterPool::stopLeavesOldFiles()
+{
+    auto pool = std::make_unique<WriterPool>(2, 1 << 20);
+    std::vector<std::unique_ptr<WriterPool::Body>> bodies;
+    QList<QByteArray> contents;
+    int endings = 0;
+    for (int i = 0; i < 8; ++i) {
+        const QString path = game(QStringLiteral("f%1.dat").arg(i));
+        WriteFileBytes(path, "old");
+        bodies.push_back(pool->open(path, temporary()));
+        contents.append(BodyOf(i, 300000));
+        QVERIFY(bodies.back()->write(contents.last().constData(), contents.last().size()));
+        // Half of them are ended, their endings not yet delivered: the window closes first.
+        if (i % 2)
+            bodies.back()->end(true, Sha1Text(contents.last()),
+                               [&](const BodyWriter::Ending &) { ++endings; });
+    }
+    pool->stopAll();
+    // A commit already under way when the window closed may complete; nothing after.
+    const QMap<QString, QByteArray> atStop = GameFiles(game());
+    QTest::qWait(100);
+    QCOMPARE(GameFiles(game()), atStop);
+    QCOMPARE(endings, 0);
+    QCOMPARE(leftInTemporary(), QStringList());
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray now = ReadFileBytes(game(QStringLiteral("f%1.dat").arg(i)));
+        QVERIFY2(now == "old" || (i % 2 && now == contents.at(i)), qPrintable(QString::number(i)));
+    }
+    bodies.clear();
+    pool.reset();
+}
+
+QTEST_MAIN(TestWriterPool)
+#include "tst_writerpool.moc"
