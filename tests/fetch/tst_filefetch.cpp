@@ -8,6 +8,7 @@
 #include "blockmap/BlockMapBuilder.h"
 #include "fetch/FileFetch.h"
 #include "fetch/PartialFile.h"
+#include "fetch/RangedPartial.h"
 #include "network/Transport.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,8 @@ private slots:
     void plantedLinksAreNotFollowed();
     void rangesFromSeveralServers_data();
     void rangesFromSeveralServers();
+    void rangesResume_data();
+    void rangesResume();
 
 private:
     QString target() const { return game->filePath(Path); }
@@ -88,6 +91,12 @@ private:
     // One attempt, run to its end; with `ranges`, from both servers of the test server.
     FileFetch::Job MakeJob(const QByteArray &published, int ranges = 1) const;
     Outcome Attempt(const QByteArray &published, qint64 *received = nullptr, int ranges = 1);
+    qint64 HeldInRanges(const QByteArray &published) const
+    {
+        const QString key = KeyOf(published);
+        const PartialFile partial(resumeFolder(), Path, key, published.size());
+        return RangedPartial::HeldBytes(partial.basePath(), key, published.size());
+    }
     QStringList LeftInResumeFolder() const
     {
         return QDir(resumeFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -393,6 +402,89 @@ void TestFileFetch::rangesFromSeveralServers()
     QVERIFY2(requests.filter(secondPath).size() >= secondRequests, qPrintable(requests.join(' ')));
     if (second.isEmpty())
         QCOMPARE(requests.filter(secondPath).size(), 0);
+    QCOMPARE(LeftInResumeFolder(), QStringList());
+}
+
+void TestFileFetch::rangesResume_data()
+{
+    QTest::addColumn<QString>("ending"); // how the first attempt ends
+    QTest::addColumn<QString>("damage"); // what is spoilt between the attempts
+    QTest::addColumn<bool>("rangesAfter"); // the servers answer ranges on the next attempt
+
+    QTest::newRow("window closed: the missing stretches")
+        << QStringLiteral("abandon") << QString() << true;
+    QTest::newRow("a range failed on every server: the missing stretches")
+        << QStringLiteral("cut") << QString() << true;
+    QTest::newRow("servers no longer answer ranges: the file whole")
+        << QStringLiteral("cut") << QString() << false;
+    QTest::newRow("damaged state: dropped, the file whole")
+        << QStringLiteral("cut") << QStringLiteral("state") << true;
+    QTest::newRow("kept bytes that fail the Key: dropped, then the file whole")
+        << QStringLiteral("abandon") << QStringLiteral("bytes") << true;
+}
+
+// A file fetched in ranges keeps the stretches its ranges received when the attempt ends
+// early, and the next attempt asks only for the rest.
+void TestFileFetch::rangesResume()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, damage);
+    QFETCH(bool, rangesAfter);
+
+    const QByteArray published = Noise(FileFetch::RangedFileSize + 5, 12);
+    Publish(published);
+    const bool abandon = ending == QLatin1String("abandon");
+    // On the first attempt every answer breaks off half-way (stalls, or is cut).
+    const QString paths[] = {RulePath, QStringLiteral("/s2/update/files/") + Path};
+    QJsonObject rules;
+    for (const QString &path : paths)
+        rules.insert(path,
+                     QJsonObject {{QStringLiteral("action"),
+                                   abandon ? QStringLiteral("stall") : QStringLiteral("cut")},
+                                  {QStringLiteral("ranges"), true},
+                                  {QStringLiteral("seconds"), 20}});
+    server->setRules(rules);
+
+    if (abandon) {
+        auto fetch = std::make_unique<FileFetch>(*transport, MakeJob(published, 4));
+        fetch->start();
+        // Each range holds half of its stretch once its answer stalls.
+        QVERIFY(WaitInEventLoop([&] { return HeldInRanges(published) >= published.size() / 4; },
+                                20000));
+        QTest::qWait(300);
+        fetch.reset();
+    } else {
+        QCOMPARE(Attempt(published, nullptr, 4), Outcome::TransferFailed);
+    }
+    const qint64 held = HeldInRanges(published);
+    QVERIFY2(held > 0 && held < published.size(), qPrintable(QString::number(held)));
+    QVERIFY(!QFileInfo::exists(target()));
+    QJsonObject after;
+    for (const QString &path : paths) {
+        if (rangesAfter)
+            after.insert(path, Ranges());
+    }
+    server->setRules(after);
+
+    const QString base = PartialFile(resumeFolder(), Path, KeyOf(published), 0).basePath();
+    RangedPartial names(base, KeyOf(published), published.size());
+    const QString spoilt = damage == QLatin1String("state") ? names.statePath() : names.dataPath();
+    if (!damage.isEmpty()) {
+        QFile file(spoilt);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(damage == QLatin1String("state") ? 60 : 1000) && file.write("X", 1) == 1);
+    }
+
+    qint64 received = 0;
+    if (damage == QLatin1String("bytes")) {
+        QCOMPARE(Attempt(published, &received, 4), Outcome::DigestMismatch);
+        QCOMPARE(LeftInResumeFolder(), QStringList());
+    }
+    QCOMPARE(Attempt(published, &received, 4), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    const qint64 expected
+        = damage.isEmpty() && rangesAfter ? published.size() - held : qint64(published.size());
+    QCOMPARE(received, expected);
     QCOMPARE(LeftInResumeFolder(), QStringList());
 }
 

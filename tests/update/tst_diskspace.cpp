@@ -14,6 +14,7 @@ struct Entry {
     const char *path;
     qint64 oldSize; // -1: no old copy; -2: a link to a file of 5 MiB
     qint64 newSize;
+    qint64 held = 0; // what an earlier attempt's partial files take for it
 };
 
 } // namespace
@@ -49,6 +50,13 @@ void TestDiskSpace::neededRoom_data()
     QTest::newRow("a link frees nothing")
         << QList<Entry> {{"a", -2, 2 * MiB}, {"b", -1, 2 * MiB}} << 1 << 4 * MiB;
     QTest::newRow("size unknown") << QList<Entry> {{"a", 4 * MiB, 0}} << 1 << qint64(0);
+    // The partial files take room already, which the free space leaves out.
+    QTest::newRow("half held by a partial file")
+        << QList<Entry> {{"a", -1, 8 * MiB, 4 * MiB}} << 1 << 4 * MiB;
+    QTest::newRow("held beside an old copy, then a new file")
+        << QList<Entry> {{"a", 8 * MiB, 8 * MiB, 6 * MiB}, {"b", -1, 3 * MiB}} << 1 << 2 * MiB;
+    QTest::newRow("two in flight, one held whole")
+        << QList<Entry> {{"a", -1, 3 * MiB, 3 * MiB}, {"b", -1, 3 * MiB}} << 2 << 3 * MiB;
 }
 
 void TestDiskSpace::neededRoom()
@@ -61,6 +69,7 @@ void TestDiskSpace::neededRoom()
     QVERIFY(folder.isValid());
     const QString game = folder.path() + QLatin1Char('/');
     QList<SFile> files;
+    QHash<QString, qint64> held;
     for (const Entry &entry : entries) {
         const QString path = QString::fromLatin1(entry.path);
         if (entry.oldSize >= 0) {
@@ -75,8 +84,10 @@ void TestDiskSpace::neededRoom()
         file.relativePath = path;
         file.byteSize = entry.newSize;
         files.append(file);
+        held.insert(path, entry.held);
     }
-    const DiskSpace space = UpdateDiskSpace(files, game, inFlight);
+    const DiskSpace space = UpdateDiskSpace(
+        files, game, inFlight, [&](const SFile &file) { return held.value(file.relativePath); });
     QCOMPARE(space.needed, needed);
     QVERIFY(space.available > 0);
 }

@@ -28,11 +28,10 @@ FileFetch::FileFetch(Transport &transportUsed, const Job &fetchJob, QObject *par
 FileFetch::~FileFetch()
 {
     transfer.reset();
+    // An attempt abandoned in mid-transfer (the window closed) keeps what its ranges got.
+    if (ranged && rangesKept)
+        rangesKept->Keep(ranged->stretches());
     ranged.reset();
-    if (rangesFile.isOpen()) {
-        rangesFile.close();
-        QFile::remove(rangesPath);
-    }
     if (partial)
         partial->Keep();
     if (assembly.isOpen()) {
@@ -239,6 +238,8 @@ void FileFetch::FetchWhole()
     }
     if (partial->heldBytes() == 0 && FetchInRanges())
         return;
+    // Ranges that this attempt does not go on with would only take room.
+    RangedPartial(partial->basePath(), job.key, job.size).Drop();
     TransferRequest request = Request(job.url);
     if (job.size > 0)
         request.maxBodySize = job.size;
@@ -256,26 +257,29 @@ void FileFetch::FetchWhole()
     connect(transfer.get(), &Transfer::progress, this, [this] { emit progress(fetched, toFetch); });
 }
 
-// Several ranges at once, when the sequence allows several transfers and the file is big:
-// into a file of its own, never resumed (its bytes have holes until complete).
+// Several ranges at once, when the sequence allows several transfers and the file is big,
+// going on from the stretches an earlier attempt or run kept.
 bool FileFetch::FetchInRanges()
 {
     if (rangesTried || job.ranges < 2 || job.size < RangedFileSize || job.rangeUrls.isEmpty())
         return false;
     rangesTried = true;
-    rangesPath = partial->dataPath() + QStringLiteral(".ranges");
-    if (!OpenOwnFile(rangesFile, rangesPath, true) || !rangesFile.resize(job.size)) {
-        rangesFile.close();
-        QFile::remove(rangesPath);
+    rangesKept = std::make_unique<RangedPartial>(partial->basePath(), job.key, job.size);
+    if (!rangesKept->OpenKept() && !rangesKept->Create(RangedFetch::Split(job.size, job.ranges))) {
+        rangesKept.reset();
         return false;
     }
     partial->Drop();
     partial.reset();
-    ranged = std::make_unique<RangedFetch>(transport, job.rangeUrls, job.size, job.ranges,
-                                           Request(job.url), rangesFile);
-    connect(ranged.get(), &RangedFetch::progress, this,
-            [this] { emit progress(ranged->bytesInPlace(), job.size); });
-    toFetch = job.size;
+    rangesHeldBefore = rangesKept->doneBytes();
+    ranged
+        = std::make_unique<RangedFetch>(transport, job.rangeUrls, job.size, rangesKept->stretches(),
+                                        Request(job.url), rangesKept->file());
+    connect(ranged.get(), &RangedFetch::progress, this, [this] {
+        rangesKept->Record(ranged->stretches());
+        emit progress(ranged->bytesInPlace() - rangesHeldBefore, job.size - rangesHeldBefore);
+    });
+    toFetch = job.size - rangesHeldBefore;
     connect(ranged.get(), &RangedFetch::finished, this, &FileFetch::RangesFinished);
     ranged->start();
     return true;
@@ -287,32 +291,36 @@ void FileFetch::RangesFinished()
     done->deleteLater();
     networkBytes += done->receivedBytes();
     const RangedFetch::Outcome outcome = done->outcome();
-    const bool complete = outcome == RangedFetch::Outcome::Complete
-        && KeyOfDevice(rangesFile) == job.key.toUpper().toLatin1();
-    rangesFile.close();
-    if (complete) {
-        if (!QDir().mkpath(QFileInfo(job.targetPath).path())
-            || BodyWriter::PlaceOver(rangesPath, job.targetPath) == BodyWriter::Placement::Failed) {
-            QFile::remove(rangesPath);
-            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
-            return;
-        }
-        Finish(Outcome::Committed);
-        return;
-    }
-    QFile::remove(rangesPath);
-    switch (outcome) {
-    case RangedFetch::Outcome::Refused:
-        FetchWhole(); // the server does not answer ranges: the file whole from it
-        return;
-    case RangedFetch::Outcome::Failed:
+    std::unique_ptr<RangedPartial> kept = std::move(rangesKept);
+    if (outcome == RangedFetch::Outcome::Failed) {
+        // What came stays for the next attempt, on the next server or in the next run.
+        kept->Keep(done->stretches());
         lastFailure = done->lastFailure();
         Finish(Outcome::TransferFailed, QStringLiteral("a range failed on every server"));
         return;
-    default:
-        Finish(Outcome::DigestMismatch);
+    }
+    const bool complete = outcome == RangedFetch::Outcome::Complete
+        && KeyOfDevice(kept->file()) == job.key.toUpper().toLatin1();
+    kept->file().close();
+    if (complete) {
+        if (!QDir().mkpath(QFileInfo(job.targetPath).path())
+            || BodyWriter::PlaceOver(kept->dataPath(), job.targetPath)
+                == BodyWriter::Placement::Failed) {
+            kept->Drop();
+            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+            return;
+        }
+        kept->Drop(); // the state; the bytes are the game file now
+        Finish(Outcome::Committed);
         return;
     }
+    // Bytes that fail the Key go, so the next attempt fetches the file afresh.
+    kept->Drop();
+    if (outcome == RangedFetch::Outcome::Refused) {
+        FetchWhole(); // the server does not answer ranges: the file whole from it
+        return;
+    }
+    Finish(Outcome::DigestMismatch);
 }
 
 bool FileFetch::TakeWholeBody(const char *data, qint64 size)

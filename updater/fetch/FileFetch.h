@@ -2,6 +2,7 @@
 
 #include "PartialFile.h"
 #include "RangedFetch.h"
+#include "RangedPartial.h"
 
 #include "blockmap/BlockMap.h"
 #include "blockmap/BlockMatcher.h"
@@ -23,7 +24,8 @@ class Transport;
 //      block map, the blocks that the old copy still holds, and ranges for the rest;
 //   2. otherwise, or when the map is missing, unusable or led to a wrong file: the whole file,
 //      continuing from what an earlier attempt or run received (Range with If-Range), kept
-//      in a PartialFile when the attempt ends early.
+//      in a PartialFile when the attempt ends early; a file of RangedFileSize or more, with
+//      several ranges allowed, in ranges from several servers, kept in a RangedPartial.
 // Whatever the way, the new file is checked against the manifest's Key before it replaces the
 // target; the old file stays as it was until then.
 class FileFetch : public QObject {
@@ -107,8 +109,8 @@ private:
 
     // Whole file, in ranges from several servers
     std::unique_ptr<RangedFetch> ranged;
-    QFile rangesFile;
-    QString rangesPath;
+    std::unique_ptr<RangedPartial> rangesKept;
+    qint64 rangesHeldBefore = 0; // bytes the ranges held when this attempt began
     bool rangesTried = false;
 
     // Whole file

@@ -1,6 +1,7 @@
 #include "PartialFile.h"
 
 #include "OpenFile.h"
+#include "RangedPartial.h"
 
 #include "blockmap/BlockRebuild.h"
 #include "update/BodyWriter.h"
@@ -10,6 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -22,7 +27,31 @@ QByteArray ReadSmallFile(const QString &path)
     return OpenOldCopy(file, path) && file.size() <= 4096 ? file.read(4096) : QByteArray();
 }
 
+// The bytes a file of the updater's own takes on disk: ranges not yet received are holes
+// where the file system has them.
+qint64 AllocatedBytes(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return qMin<qint64>(status.st_size, qint64(status.st_blocks) * 512);
+#else
+    const QFileInfo info(path);
+    return info.isSymLink() || !info.isFile() ? 0 : info.size();
+#endif
+}
+
 } // namespace
+
+qint64 PartialFile::HeldBytes(const QString &folder, const QString &relativePath,
+                              const QString &key, qint64 size)
+{
+    const PartialFile partial(folder, relativePath, key, size);
+    const qint64 held = AllocatedBytes(partial.dataPath())
+        + AllocatedBytes(RangedPartial(partial.basePath(), key, size).dataPath());
+    return qBound<qint64>(0, held, size);
+}
 
 PartialFile::PartialFile(const QString &resumeFolder, const QString &relativePath,
                          const QString &fileKey, qint64 fileSize)

@@ -43,6 +43,13 @@ public:
     void Keep();
     void Drop();
 
+    // The room that the partial files of this file take on disk: what a download of it
+    // needs less, whether it goes on from them or drops them.
+    static qint64 HeldBytes(const QString &folder, const QString &relativePath, const QString &key,
+                            qint64 size);
+
+    // The name of this file's partial files, without their suffix.
+    QString basePath() const { return base; }
     QString dataPath() const { return base + QStringLiteral(".part"); }
     QString statePath() const { return base + QStringLiteral(".state"); }
 

@@ -5,16 +5,21 @@
 #include "network/Transport.h"
 
 RangedFetch::RangedFetch(Transport &transportUsed, const QStringList &serverUrls, qint64 fileSize,
-                         int ranges, const TransferRequest &requestModel, QFile &target,
-                         QObject *parent)
+                         const std::vector<Stretch> &stretches, const TransferRequest &requestModel,
+                         QFile &target, QObject *parent)
     : QObject(parent)
     , transport(transportUsed)
     , urls(serverUrls)
     , size(fileSize)
-    , rangeCount(qBound(1, ranges, 4))
     , model(requestModel)
     , file(target)
 {
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        auto part = std::make_unique<Part>();
+        static_cast<Stretch &>(*part) = stretches[k];
+        part->server = int(k % std::size_t(urls.size()));
+        parts.push_back(std::move(part));
+    }
 }
 
 RangedFetch::~RangedFetch() = default;
@@ -27,16 +32,35 @@ qint64 RangedFetch::bytesInPlace() const
     return total;
 }
 
+std::vector<RangedFetch::Stretch> RangedFetch::stretches() const
+{
+    std::vector<Stretch> list;
+    for (const auto &part : parts)
+        list.push_back(*part);
+    return list;
+}
+
+std::vector<RangedFetch::Stretch> RangedFetch::Split(qint64 size, int ranges)
+{
+    const int count = qBound(1, ranges, 4);
+    std::vector<Stretch> list;
+    for (int k = 0; k < count; ++k)
+        list.push_back(Stretch {size * k / count, size * (k + 1) / count, 0});
+    return list;
+}
+
 void RangedFetch::start()
 {
-    for (int k = 0; k < rangeCount; ++k) {
-        auto part = std::make_unique<Part>();
-        part->from = size * k / rangeCount;
-        part->end = size * (k + 1) / rangeCount;
-        part->server = k % int(urls.size());
-        parts.push_back(std::move(part));
+    for (const auto &part : parts) {
+        if (!part->complete()) {
+            probe = part.get();
+            StartPart(*probe);
+            return;
+        }
     }
-    StartPart(*parts.front());
+    // An earlier attempt received everything: only the check is left, after this call.
+    QMetaObject::invokeMethod(
+        this, [this] { End(Outcome::Complete); }, Qt::QueuedConnection);
 }
 
 void RangedFetch::abort()
@@ -71,13 +95,17 @@ bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
             return false;
         }
         // The server answers ranges: the others start, once out of the transport's callback.
-        if (&part == parts.front().get() && !othersStarted) {
+        if (&part == probe && !othersStarted) {
             othersStarted = true;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    for (std::size_t k = 1; k < parts.size() && result == Outcome::Running; ++k)
-                        StartPart(*parts[k]);
+                    for (const auto &other : parts) {
+                        if (result != Outcome::Running)
+                            return;
+                        if (other.get() != probe && !other->complete())
+                            StartPart(*other);
+                    }
                 },
                 Qt::QueuedConnection);
         }
@@ -96,15 +124,14 @@ void RangedFetch::PartFinished(Part &part)
     part.transfer.release()->deleteLater();
     if (result != Outcome::Running)
         return;
-    const bool first = &part == parts.front().get();
     // A whole-file answer to the first range: the server does not answer ranges.
-    if (first && !othersStarted && (part.refused || answer.httpStatus == 200)) {
+    if (&part == probe && !othersStarted && (part.refused || answer.httpStatus == 200)) {
         End(Outcome::Refused);
         return;
     }
-    if (answer.ok() && part.done == part.end - part.from) {
+    if (answer.ok() && part.complete()) {
         for (const auto &other : parts) {
-            if (other->done != other->end - other->from)
+            if (!other->complete())
                 return;
         }
         End(Outcome::Complete);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RangedPartial.h"
+
 #include "network/Transfer.h"
 
 #include <QFile>
@@ -12,18 +14,22 @@
 class Transport;
 
 // A whole file in up to four ranges at once, from the attempt's server and the next ones of
-// the list, into a file of the updater's own. The first range goes first: only once its
-// server has answered it with a 206 do the others start, so a server that ignores ranges
-// costs one request, answered whole. A range whose server fails goes on, from where it
-// stopped, on the next server; one that has failed on every server fails the whole.
+// the list, into a file of the updater's own. The first range not yet complete goes first:
+// only once its server has answered it with a 206 do the others start, so a server that
+// ignores ranges costs one request, answered whole. A range whose server fails goes on, from
+// where it stopped, on the next server; one that has failed on every server fails the whole.
+// Ranges start from the stretches given, so what an earlier attempt received is not asked
+// for again.
 class RangedFetch : public QObject {
     Q_OBJECT
 
 public:
     enum class Outcome { Running, Complete, Refused, Failed };
 
-    RangedFetch(Transport &transport, const QStringList &urls, qint64 size, int ranges,
-                const TransferRequest &model, QFile &file, QObject *parent = nullptr);
+    using Stretch = RangedPartial::Stretch;
+    RangedFetch(Transport &transport, const QStringList &urls, qint64 size,
+                const std::vector<Stretch> &stretches, const TransferRequest &model, QFile &file,
+                QObject *parent = nullptr);
     ~RangedFetch() override;
 
     void start();
@@ -32,16 +38,17 @@ public:
     TransferResult::Failure lastFailure() const { return failure; }
     qint64 receivedBytes() const { return received; }
     qint64 bytesInPlace() const;
+    std::vector<Stretch> stretches() const;
+
+    // The file cut into `ranges` stretches (at most four) of about the same size.
+    static std::vector<Stretch> Split(qint64 size, int ranges);
 
 signals:
     void progress();
     void finished();
 
 private:
-    struct Part {
-        qint64 from = 0;
-        qint64 end = 0; // one past the last byte
-        qint64 done = 0;
+    struct Part : Stretch {
         int server = 0;
         int failures = 0;
         bool refused = false;
@@ -56,12 +63,12 @@ private:
     Transport &transport;
     QStringList urls;
     qint64 size = 0;
-    int rangeCount = 1;
     TransferRequest model;
     QFile &file;
     std::vector<std::unique_ptr<Part>> parts;
     Outcome result = Outcome::Running;
     TransferResult::Failure failure = TransferResult::Failure::None;
     qint64 received = 0;
+    Part *probe = nullptr; // the range whose answer says whether the server answers ranges
     bool othersStarted = false;
 };

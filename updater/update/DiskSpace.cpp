@@ -17,18 +17,20 @@ qint64 OldCopySize(const QString &path)
 
 } // namespace
 
-DiskSpace UpdateDiskSpace(const QList<SFile> &files, const QString &pathToUpdate, int inFlight)
+DiskSpace UpdateDiskSpace(const QList<SFile> &files, const QString &pathToUpdate, int inFlight,
+                          const std::function<qint64(const SFile &)> &heldBytes)
 {
     const int count = int(files.size());
     QList<qint64> newSizes(count);
     QList<qint64> oldSizes(count);
     for (int i = 0; i < count; ++i) {
-        newSizes[i] = qMax<qint64>(0, files[i].byteSize);
+        const qint64 held = heldBytes ? heldBytes(files[i]) : 0;
+        newSizes[i] = qMax<qint64>(0, files[i].byteSize - held);
         oldSizes[i] = OldCopySize(LocalPath(pathToUpdate + files[i].relativePath));
     }
 
     // `settled` is the change that the files already in place made; the files in flight take
-    // their whole new size on top of it.
+    // their whole new size on top of it, less what their partial files hold already.
     DiskSpace space;
     qint64 settled = 0;
     const int window = qMax(1, inFlight);

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The room an update needs on the game folder's file system, against the room there is.
 // Each file is written beside its old copy and renamed over it, so while one file travels
 // both take room; the old copy's room comes back only once the new file is in place.
@@ -21,8 +23,11 @@ struct DiskSpace {
 
 // Files are taken in the order given, up to `inFlight` at once, each by the full size that the
 // manifest gives (SFile::byteSize); the old copy is the file at pathToUpdate + its path, a link
-// counting for nothing (replacing it frees nothing).
-DiskSpace UpdateDiskSpace(const QList<SFile> &files, const QString &pathToUpdate, int inFlight);
+// counting for nothing (replacing it frees nothing). `heldBytes`, when given, says what an
+// earlier attempt's partial files already take for a file: that room is needed no more (the
+// download goes on from them or drops them).
+DiskSpace UpdateDiskSpace(const QList<SFile> &files, const QString &pathToUpdate, int inFlight,
+                          const std::function<qint64(const SFile &)> &heldBytes = nullptr);
 
 // "512,0 Mio", "1,5 Gio": sizes as the log shows them, in French.
 QString FrenchSizeText(qint64 bytes);

@@ -11,6 +11,7 @@
 #include "TemporaryFolder.h"
 #include "TransferSettings.h"
 #include "app/WriteLog.h"
+#include "fetch/PartialFile.h"
 #include "manifest/FileStamp.h"
 #include "ui_MainWindow.h"
 
@@ -21,12 +22,25 @@ namespace {
 // Above this size an attempt that ends early keeps what it received.
 constexpr qint64 BigFileSize = 1 << 20;
 
+bool TravelsAsBigFile(bool bigFileUpdates, const SFile &file)
+{
+    return bigFileUpdates && file.byteSize > BigFileSize && BodyWriter::IsDigestKey(file.key);
+}
+
 } // namespace
 
 bool MainWindow::IsBigFile(const SequenceItem &item) const
 {
-    return bigFileUpdates && item.currentFile.byteSize > BigFileSize && !item.sizeDisagrees
-        && BodyWriter::IsDigestKey(item.currentFile.key);
+    return TravelsAsBigFile(bigFileUpdates, item.currentFile) && !item.sizeDisagrees;
+}
+
+qint64 MainWindow::HeldByPartialFiles(const SFile &file) const
+{
+    if (!TravelsAsBigFile(bigFileUpdates, file))
+        return 0;
+    QString path = file.relativePath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/')); // as the download names it
+    return PartialFile::HeldBytes(ResumeFolderPath(temporaryFolder), path, file.key, file.byteSize);
 }
 
 void MainWindow::StartBigFile(SequenceItem &item, const QString &url, const QString &targetPath)

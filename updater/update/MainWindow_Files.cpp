@@ -72,7 +72,9 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     stallTimeoutMs = 0; // read again for the files
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.
-    const DiskSpace space = UpdateDiskSpace(filesToUpdate, pathToUpdate, parallelTransfers);
+    const DiskSpace space
+        = UpdateDiskSpace(filesToUpdate, pathToUpdate, parallelTransfers,
+                          [this](const SFile &file) { return HeldByPartialFiles(file); });
     if (!space.fits()) {
         Log(QStringLiteral("Espace disque insuffisant pour la mise à jour : %1 nécessaires, %2 "
                            "libres.")

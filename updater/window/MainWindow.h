@@ -105,6 +105,8 @@ private:
 
     // Big game files: block-level update and resume (MainWindow_BigFile.cpp)
     bool IsBigFile(const SequenceItem &item) const;
+    // The room that an earlier attempt's partial files of a big file take already.
+    qint64 HeldByPartialFiles(const SFile &file) const;
     void StartBigFile(SequenceItem &item, const QString &url, const QString &targetPath);
     bool FinishBigFile(SequenceItem &item);
 
