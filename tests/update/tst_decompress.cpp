@@ -89,6 +89,9 @@ void TestDecompress::unpack_data()
     QTest::newRow("8192 bytes, one call") << Pack(exact) << true << exact << 1;
     QTest::newRow("8193 bytes, two calls") << Pack(Manifest(8193)) << true << Manifest(8193) << 2;
     QTest::newRow("100000 bytes, two calls") << Pack(large) << true << large << 2;
+    // Packed to far less than a quarter: the result outgrows its first guess.
+    QTest::newRow("unpacks to 1000 times its size")
+        << Pack(QByteArray(1 << 20, 'x')) << true << QByteArray(1 << 20, 'x') << 2;
     QTest::newRow("empty manifest") << Pack(QByteArray()) << true << QByteArray() << 1;
     QTest::newRow("trailing bytes ignored")
         << Pack(large) + "trailing garbage" << true << large << 2;

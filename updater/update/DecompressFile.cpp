@@ -26,23 +26,68 @@ void CloseBoth(QFile *input, QFile *output)
 
 } // namespace
 
+namespace {
+
+// The length the whole stream unpacks to, found by decoding what is left of it on a copy of
+// the stream into scratch space; -1 when it would pass the bound or does not end as a stream
+// should.
+qint64 MeasuredLength(z_stream &stream)
+{
+    z_stream copy;
+    if (inflateCopy(&copy, &stream) != Z_OK)
+        return -1;
+    QByteArray scratch(64 * 1024, Qt::Uninitialized);
+    int rc = Z_OK;
+    do {
+        copy.next_out = reinterpret_cast<Bytef *>(scratch.data());
+        copy.avail_out = uInt(scratch.size());
+        rc = inflate(&copy, Z_FINISH);
+    } while ((rc == Z_OK || rc == Z_BUF_ERROR) && copy.avail_out == 0
+             && qint64(copy.total_out) <= ManifestSizeLimit);
+    const qint64 length = qint64(copy.total_out);
+    inflateEnd(&copy);
+    return rc == Z_STREAM_END && length <= ManifestSizeLimit ? length : -1;
+}
+
+} // namespace
+
 bool DecompressBytes(const QByteArray &packed, QByteArray *unpacked)
 {
     unpacked->clear();
-    if (packed.size() > ManifestSizeLimit)
+    if (packed.isEmpty() || packed.size() > ManifestSizeLimit)
         return false;
-    ByteBuffer in;
-    if (!packed.isEmpty()) {
-        if (!in.Grow(qint32(packed.size())))
-            return false;
-        std::memcpy(in.data, packed.constData(), size_t(packed.size()));
-        in.length = qint32(packed.size());
+    // One pass straight into the result: a manifest packs to about a third, so the first
+    // guess nearly always holds it. Only a stream that unpacks to more is measured before the
+    // result grows, which keeps a stream of gigabytes from taking more than its guess. (The
+    // measuring pass of InflateToBuffer decoded every manifest twice: 120 ms of a 6 MiB
+    // manifest of 200,000 entries.)
+    z_stream stream {};
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
+    stream.avail_in = uInt(packed.size());
+    if (inflateInit2(&stream, MAX_WBITS) != Z_OK)
+        return false;
+    QByteArray out(qBound<qint64>(FirstGuess, 4 * qint64(packed.size()), ManifestSizeLimit),
+                   Qt::Uninitialized);
+    bool whole = false;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(out.data()) + stream.total_out;
+        stream.avail_out = uInt(out.size() - qsizetype(stream.total_out));
+        const int rc = inflate(&stream, Z_FINISH);
+        whole = rc == Z_STREAM_END;
+        // Room left without an end: the stream stops short, or is no zlib stream.
+        if (whole || (rc != Z_OK && rc != Z_BUF_ERROR) || stream.avail_out > 0)
+            break;
+        const qint64 length = MeasuredLength(stream);
+        if (length < 0)
+            break;
+        out.resize(qsizetype(length) + 1); // a byte spare: the next pass has room and ends
     }
-    ByteBuffer out;
-    // On failure the buffer holds the guess's uninitialised bytes, never handed out.
-    if (InflateToBuffer(out, in) < Z_OK)
+    const qsizetype length = qsizetype(stream.total_out);
+    inflateEnd(&stream);
+    if (!whole)
         return false;
-    *unpacked = QByteArray(reinterpret_cast<const char *>(out.data), out.length);
+    out.truncate(length);
+    *unpacked = std::move(out);
     return true;
 }
 
