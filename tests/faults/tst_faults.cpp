@@ -191,7 +191,7 @@ void TestFaults::networkFault_data()
     QTest::addColumn<QString>("logLine"); // a line that says what happened, if any
     QTest::addColumn<bool>("unpackFails");
 
-    const QString stalled = Expected::StalledLine + "0.3 s";
+    const QString stalled = Expected::StalledLine + "0,3 s";
     const QString mismatch = Expected::DigestMismatchLine + "data/a.dat";
     struct Fault {
         const char *name;
@@ -564,9 +564,10 @@ void TestFaults::diskFault()
         QCOMPARE(
             boxes->texts,
             QStringList {QStringLiteral("Erreur|Impossible d'écrire dans le dossier du jeu!")});
-        QVERIFY2(boxes->causes.first().startsWith(
-                     QStringLiteral("Impossible d'écrire dans le dossier du jeu : ")),
-                 qPrintable(boxes->causes.first()));
+        // The second line names the file and the reason, in the player's words.
+        QCOMPARE(boxes->causes,
+                 QStringList {QStringLiteral("Le fichier game/updatefile.comp n'a pas pu être "
+                                             "écrit : système de fichiers en lecture seule.")});
         QCOMPARE(
             log.filter(Expected::WriteFailedLine + QStringLiteral("game/updatefile.comp")).size(),
             1);
@@ -577,9 +578,24 @@ void TestFaults::diskFault()
         // A file that could not be kept: no game starts on a half-updated folder, and the
         // player is told why.
         QCOMPARE(boxes->texts.size(), 1);
+        // The cause is the first named file's (with several in flight, any may end first).
+        const QString firstNamed = boxes->texts.first()
+                                       .section(QStringLiteral(" : "), 1)
+                                       .section(QStringLiteral(", "), 0, 0);
+        if (parallel == 1)
+            QCOMPARE(firstNamed, refused);
         QVERIFY2(boxes->causes.first().startsWith(
-                     QStringLiteral("Impossible d'écrire dans le dossier du jeu : ")),
+                     QStringLiteral("Impossible d'écrire dans le dossier du jeu : game/")
+                     + firstNamed + QStringLiteral(" (")),
                  qPrintable(boxes->causes.first()));
+        // The common refusals in the player's words, not the system's.
+        const QMap<QString, QString> reasons {
+            {QStringLiteral("read-only folder"),
+             QStringLiteral("système de fichiers en lecture seule")},
+            {QStringLiteral("endless"), QStringLiteral("plus de place sur le disque")}};
+        if (reasons.contains(fault))
+            QVERIFY2(boxes->causes.first().endsWith(QStringLiteral("(%1).").arg(reasons[fault])),
+                     qPrintable(boxes->causes.first()));
         QVERIFY(!gameStarted(300));
         QCOMPARE(log.filter(Expected::WriteFailedLine + QStringLiteral("game/") + refused).size(),
                  refused.isEmpty() ? 0 : 3);

@@ -46,6 +46,7 @@ private slots:
     void manifestFailsOverEveryServerThenGivesUp();
     void fileMovesToNextServerAndNextFileStaysThere();
     void givenUpFileMakesLaterFailuresFinal();
+    void longNameIsShortenedInBox();
     void failedAttemptKeepsOldFile_data();
     void failedAttemptKeepsOldFile();
     void unwritableFileIsFailedAttempt();
@@ -229,6 +230,10 @@ void TestSequence::manifestFailsOverEveryServerThenGivesUp()
     auto window = start();
     QVERIFY(runToEnd(*window));
     QCOMPARE(boxes->texts, QStringList {Expected::DownloadBox});
+    // The mirror's 404 tells more than the built-in servers' refusals, whichever came last.
+    if (configured)
+        QCOMPARE(boxes->causes,
+                 QStringList {QStringLiteral("Fichier introuvable sur le serveur (HTTP 404).")});
     QVERIFY(!QFile::exists(QStringLiteral("game-started.txt")));
 
     QStringList urls;
@@ -323,7 +328,10 @@ void TestSequence::givenUpFileMakesLaterFailuresFinal()
     QCOMPARE(boxes->texts,
              QStringList {QStringLiteral("Erreur|2 fichiers n'ont pas pu être mis à jour : "
                                          "a.dat, b.dat")});
-    QCOMPARE(boxes->causes, QStringList {QStringLiteral("Erreur du serveur (HTTP 500).")});
+    // The first file's cause, and the mirrors' 404 rather than the refusals of the built-in
+    // servers that a.dat was tried on last.
+    QCOMPARE(boxes->causes,
+             QStringList {QStringLiteral("Fichier introuvable sur le serveur (HTTP 404).")});
 
     const QStringList log = logLines();
     QCOMPARE(log.last(),
@@ -341,6 +349,29 @@ void TestSequence::givenUpFileMakesLaterFailuresFinal()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("c.dat"))), QByteArray("new c"));
 }
 
+// A name far wider than the box loses its middle there, so that the box keeps its edge; the
+// log keeps the whole name.
+void TestSequence::longNameIsShortenedInBox()
+{
+    const QString name = QStringLiteral("data/start_") + QString(230, QLatin1Char('x'))
+        + QStringLiteral("_end.dat");
+    PublishMirror(mirror(), {{name, "new"}});
+    WriteFileBytes(game(name), "old");
+    setRules(
+        {{QStringLiteral("/s1/update/files/*"), QJsonObject {{QStringLiteral("action"), "404"}}}});
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(runToEnd(*window));
+    QCOMPARE(boxes->texts.size(), 1);
+    const QString text = boxes->texts.first();
+    QVERIFY2(text.contains(QStringLiteral(" : data/start_xx")) && text.contains(QChar(0x2026))
+                 && text.endsWith(QStringLiteral("xx_end.dat")) && text.size() < name.size(),
+             qPrintable(text));
+    QCOMPARE(boxes->fits, QList<bool> {true});
+    QVERIFY(logLines().last().contains(name));
+}
+
 void TestSequence::failedAttemptKeepsOldFile_data()
 {
     QTest::addColumn<QString>("action");
@@ -356,9 +387,9 @@ void TestSequence::failedAttemptKeepsOldFile_data()
                           "remaining to read)");
     QTest::newRow("stalled") << "stall"
                              << QStringLiteral(
-                                    "Aucune donnée reçue depuis 0.4 s, transfert abandonné : "
+                                    "Aucune donnée reçue depuis 0,4 s, transfert abandonné : "
                                     "data/a.dat")
-                             << QStringLiteral("le serveur ne répond plus (rien reçu en 0.4 s)");
+                             << QStringLiteral("le serveur ne répond plus (rien reçu en 0,4 s)");
     QTest::newRow("stale mirror")
         << "bytes" << Expected::DigestMismatchLine + "data/a.dat"
         << QStringLiteral("fichier reçu endommagé : data/a.dat ne correspond pas à sa clé SHA-1");
@@ -759,23 +790,29 @@ void TestSequence::launchGame_data()
 {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("logged"); // the line that says why it was not
 
-    QTest::newRow("path with blanks") << "my game/start game.sh" << true;
-    QTest::newRow("missing") << "missing.sh" << false;
-    QTest::newRow("missing, with blanks") << "start-game.sh --windowed" << false;
-    QTest::newRow("a pipe, never waited on") << "pipe.sh" << false;
+    const QString missing = QStringLiteral("Exe à lancer inexistant");
+    QTest::newRow("path with blanks") << "my game/start game.sh" << true << QString();
+    QTest::newRow("missing") << "missing.sh" << false << missing;
+    QTest::newRow("missing, with blanks") << "start-game.sh --windowed" << false << missing;
+    QTest::newRow("a pipe, never waited on") << "pipe.sh" << false << missing;
+    QTest::newRow("not executable")
+        << "plain.sh" << false << QStringLiteral("Exe à lancer non exécutable : plain.sh");
 }
 
 void TestSequence::launchGame()
 {
     QFETCH(QString, exe);
     QFETCH(bool, started);
+    QFETCH(QString, logged);
     // Nothing to fetch: the scan's empty list ends the sequence at once.
     PublishMirror(mirror(), {{QStringLiteral("same.txt"), "same"}});
     WriteFileBytes(game(QStringLiteral("same.txt")), "same");
     QDir().mkpath(QStringLiteral("my game"));
     QFile::copy(QStringLiteral("start-game.sh"), QStringLiteral("my game/start game.sh"));
     QCOMPARE(::mkfifo("pipe.sh", 0700), 0);
+    WriteFileBytes(QStringLiteral("plain.sh"), ReadFileBytes(QStringLiteral("start-game.sh")));
     writeConfig({base(1)}, QStringLiteral("ExeToLaunch=%1\n").arg(exe));
 
     auto window = start();
@@ -786,10 +823,13 @@ void TestSequence::launchGame()
     else
         QVERIFY(!QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
                                  300));
+    QCOMPARE(window->ExitCode(),
+             int(started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted));
     QVERIFY(total->isHidden()); // the bars never appeared
     QVERIFY(!QFile::exists(game(QStringLiteral("updatefile.xml"))));
     const QStringList log = logLines();
-    QCOMPARE(log.contains(QStringLiteral("Exe à lancer inexistant")), !started);
+    QCOMPARE(log.filter(QStringLiteral("Exe à lancer")),
+             logged.isEmpty() ? QStringList() : QStringList {logged});
     QCOMPARE(log.last(), QStringLiteral("Suppression de game\\updatefile.xml"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +20,7 @@ public:
                 if (box && box->isVisible()) {
                     texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
                     causes.append(box->informativeText());
+                    fits.append(TextFits(*box));
                     box->accept();
                 }
             }
@@ -28,7 +30,25 @@ public:
 
     QStringList texts;
     QStringList causes;
+    // Whether every word of the box's main text lies within its label: a word wider than the
+    // label cannot be wrapped and runs off the box's edge.
+    QList<bool> fits;
 
 private:
+    static bool TextFits(const QMessageBox &box)
+    {
+        for (const QLabel *label : box.findChildren<QLabel *>()) {
+            if (label->text() != box.text())
+                continue;
+            const QFontMetrics metrics = label->fontMetrics();
+            for (const QString &word : box.text().split(QLatin1Char(' '))) {
+                if (metrics.horizontalAdvance(word) > label->contentsRect().width())
+                    return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
     QTimer timer;
 };

@@ -20,6 +20,22 @@
 // the file's size or times, as it does on file systems that write data before metadata;
 // otherwise only a run with --verify finds it.
 
+namespace {
+
+// The system's words for the call that just failed: QFile's own text is only "Unknown error"
+// when its buffer's flush failed (a full disk at close).
+QString FailureReason(const QFile &file)
+{
+#ifdef Q_OS_WIN
+    return file.errorString();
+#else
+    const QString system = errno != 0 ? qt_error_string(errno) : QString();
+    return !system.isEmpty() ? system : file.errorString();
+#endif
+}
+
+} // namespace
+
 BodyWriter::BodyWriter(const QString &targetPath, const QString &temporaryFolder)
     : path(targetPath)
     , folder(temporaryFolder)
@@ -94,7 +110,7 @@ void BodyWriter::write(const QByteArray &bytes)
     if (keeping)
         kept += bytes;
     if (file.write(bytes) != bytes.size()) {
-        reason = file.errorString();
+        reason = FailureReason(file);
         failed = true;
     }
 }
@@ -114,8 +130,11 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
         return Outcome::DigestMismatch;
     }
     const bool replaced = replaceTarget();
-    if (!replaced)
+    if (!replaced) {
+        // The reason of the step that failed, before the discard's own calls replace it.
+        reason = FailureReason(file);
         discard();
+    }
     done = true;
     return replaced ? Outcome::Committed : Outcome::WriteFailed;
 }

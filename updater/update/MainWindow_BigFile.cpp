@@ -104,7 +104,7 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
             TransferFailureCause(lastFailedTransfer, stallTimeoutMs, connectTimeoutMs));
         if (fetch->transferFailure() == TransferResult::Failure::Stalled)
             Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
-                    .arg(TransferTimeoutMs() / 1000.0)
+                    .arg(LogSeconds(TransferTimeoutMs()))
                     .arg(path));
         break;
     case FileFetch::Outcome::WriteFailed:

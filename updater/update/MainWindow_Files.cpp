@@ -173,8 +173,12 @@ void MainWindow::FileAttemptEnded(SequenceItem &item, bool stored)
         return;
     }
     // Done with the item, stored or given up (its old file stays as it was).
-    if (item.downloadError)
+    if (item.downloadError) {
         givenUpFiles.append(item.currentFile.relativePath);
+        // The box names the first files given up: of equal causes, the first one's.
+        if (item.mostTellingCause.weight > givenUpCause.weight)
+            givenUpCause = item.mostTellingCause;
+    }
     // A file given up counts only with what it received, so the caption never shows it done.
     const qint64 size = qMax<qint64>(0, item.currentFile.byteSize);
     endedBytes += item.downloadError ? qBound<qint64>(0, item.bytesReceived, size) : size;

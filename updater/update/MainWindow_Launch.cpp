@@ -11,22 +11,27 @@
 #include "manifest/FileExists.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QProcess>
+#include <QScreen>
 
 namespace {
 
+enum class GameStart { Started, Missing, NotStarted };
+
 // ExeToLaunch names the game's executable, blanks included ("C:\Program Files\..."): the
-// file itself is started, never the value split at its blanks. False when it is no file or
-// could not be started.
-bool StartGame(const QString &exe)
+// file itself is started, never the value split at its blanks.
+GameStart StartGame(const QString &path)
 {
-    const QString path = LocalPath(exe);
     if (!FileExists(path))
-        return false;
-    return QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath());
+        return GameStart::Missing;
+    return QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath())
+        ? GameStart::Started
+        : GameStart::NotStarted;
 }
 
 // The first few names of a list, for a message box.
@@ -43,11 +48,21 @@ QString IsolatedName(const QString &name)
     return name;
 }
 
+// The box wraps its text between the names, never inside one: a name wider than the box's
+// text column would run off its edge. The box grows to half the screen's width at most.
+int NameWidth()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 640;
+    return qMax(120, qMin(screenWidth / 2, 500) - 120); // beside the icon and the margins
+}
+
 QString FirstNames(const QStringList &names, int shown)
 {
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
     QStringList isolated;
     for (const QString &name : names.mid(0, shown))
-        isolated << IsolatedName(name);
+        isolated << IsolatedName(metrics.elidedText(name, Qt::ElideMiddle, NameWidth()));
     QString text = isolated.join(QStringLiteral(", "));
     if (names.size() > shown)
         text += QStringLiteral(", \u2026");
@@ -64,10 +79,13 @@ void MainWindow::LaunchGame()
 
     const QString exe = ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe"));
     // A game that cannot be started keeps the window silent; the log and the status tell.
-    const bool started = StartGame(exe);
-    if (!started)
-        WriteLog(LogText(QStringLiteral("Exe à lancer inexistant")));
-    exitStatus = started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted;
+    const QString exePath = LocalPath(exe);
+    const GameStart start = StartGame(exePath);
+    if (start == GameStart::Missing)
+        Log(QStringLiteral("Exe à lancer inexistant"));
+    else if (start == GameStart::NotStarted) // not executable, or not a program of this system
+        Log(QStringLiteral("Exe à lancer non exécutable : ") + exePath);
+    exitStatus = start == GameStart::Started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted;
 
     const QString manifest = pathToUpdate + UnpackedManifestName;
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
@@ -91,11 +109,12 @@ void MainWindow::EndWithFilesGivenUp()
     // What the run checked and wrote is known now; a player who kills the updater at the box
     // must not cost the next start a read of the whole game.
     SaveScanState();
-    // A folder that refused a file says more than the attempts on other servers after it.
-    const bool unwritable = !writeFailureCause.isEmpty();
+    // The most telling cause of the given-up files' attempts: a folder that refused a file
+    // says more than the attempts on other servers after it.
+    const bool unwritable = givenUpCause.weight == FailureCause::Weight::Write;
     ShowError(tr("%n fichiers n'ont pas pu être mis à jour : %1", nullptr, count)
                   .arg(FirstNames(givenUpFiles, 3)),
-              unwritable ? writeFailureCause : lastFailureCause);
+              givenUpCause.shown);
     EndWithoutGame(unwritable ? ExitStatus::FolderNotWritable : ExitStatus::FilesGivenUp);
 }
 

@@ -132,7 +132,7 @@ void MainWindow::DownloadMajFileFinished()
     if (!FinishTransfer(manifestItem, &manifestBytes)) {
         // Another server would not make the game folder writable.
         if (lastFailureWasWrite) {
-            ShowError(tr("Impossible d'écrire dans le dossier du jeu!"), lastFailureCause);
+            ShowError(tr("Impossible d'écrire dans le dossier du jeu!"), writeRefusal);
             EndWithoutGame(ExitStatus::FolderNotWritable);
             return;
         }
@@ -157,7 +157,8 @@ void MainWindow::RetryManifest()
     if (allServersFailed == 0) {
         TryLaunchUpdate();
     } else {
-        ShowError(tr("Impossible de télécharger le fichier de mise à jour!"), lastFailureCause);
+        ShowError(tr("Impossible de télécharger le fichier de mise à jour!"),
+                  manifestItem.mostTellingCause.shown);
         EndWithoutGame(ExitStatus::NoManifest);
     }
 }
@@ -184,8 +185,10 @@ void MainWindow::UnpackManifest()
         Log(QStringLiteral("Le fichier de mise à jour reçu n'est pas un manifeste : ")
             + manifestUrl);
         QFile::remove(packedPath);
-        NoteFailureCause(MakeFailureCause(QT_TRANSLATE_NOOP(
-            "MainWindow", "Le fichier reçu n'est pas un fichier de mise à jour.")));
+        NoteFailureCause(MakeFailureCause(
+            FailureCause::Weight::Answer,
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "Le fichier reçu n'est pas un fichier de mise à jour.")));
         CountFailedAttempt(manifestItem);
         RetryManifest();
         return;

@@ -62,6 +62,7 @@ void MainWindow::ManifestSignatureFinished()
         Log(QStringLiteral("Signature du fichier de mise à jour refusée (%1) : %2")
                 .arg(SignatureCheckText(check), url));
         NoteFailureCause(MakeFailureCause(
+            FailureCause::Weight::Answer,
             QT_TRANSLATE_NOOP("MainWindow", "Signature du fichier de mise à jour refusée (%1)."),
             SignatureCheckText(check)));
         CountFailedAttempt(manifestItem);

@@ -120,7 +120,7 @@ void MainWindow::LogFailedTransfer(const SequenceItem &item, const Transfer &tra
     switch (transfer.result().failure) {
     case Failure::Stalled:
         Log(QStringLiteral("Aucune donnée reçue depuis %1 s, transfert abandonné : %2")
-                .arg(transfer.request().stallTimeoutMs / 1000.0)
+                .arg(LogSeconds(transfer.request().stallTimeoutMs))
                 .arg(item.currentFile.relativePath));
         break;
     case Failure::TooLarge: // only the manifest and its signature have a bound
@@ -172,8 +172,9 @@ void MainWindow::CountFailedAttempt(SequenceItem &item)
     Log(QStringLiteral("Erreur de téléchargement du fichier (essai n %1) : %2")
             .arg(item.tryCount)
             .arg(item.currentFile.relativePath)
-        + FailedAttemptSuffix(attemptLogCause));
-    attemptLogCause.clear();
+        + FailedAttemptSuffix(attemptCause.logged));
+    item.mostTellingCause = MoreTelling(item.mostTellingCause, attemptCause);
+    attemptCause = FailureCause();
     if (item.tryCount >= maxTries) {
         item.serverIndex += 1;
         item.tryCount = 0;
@@ -187,22 +188,13 @@ void MainWindow::CountFailedAttempt(SequenceItem &item)
 // The game folder refused the body: the path and the system's reason, for the message.
 void MainWindow::NoteWriteFailure(const QString &path, const QString &reason)
 {
-    const char *text
-        = QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu : %1 (%2).");
-    const char *unknown = QT_TRANSLATE_NOOP("MainWindow", "raison inconnue");
-    const QString native = QDir::toNativeSeparators(path);
-    const FailureCause cause {tr(text).arg(native, reason.isEmpty() ? tr(unknown) : reason),
-                              QString::fromUtf8(text).arg(
-                                  native, reason.isEmpty() ? QString::fromUtf8(unknown) : reason)};
-    NoteFailureCause(cause);
-    lastFailureWasWrite = true;
-    writeFailureCause = lastFailureCause;
+    NoteFailureCause(WriteFailureCause(path, reason));
+    writeRefusal = WriteRefusalDetail(path, reason);
 }
 
 // The cause of the attempt that just failed, for the box and for its log line.
 void MainWindow::NoteFailureCause(const FailureCause &cause)
 {
-    lastFailureCause = cause.shown;
-    attemptLogCause = cause.logged;
-    lastFailureWasWrite = false;
+    attemptCause = cause;
+    lastFailureWasWrite = cause.weight == FailureCause::Weight::Write;
 }

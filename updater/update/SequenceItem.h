@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyWriter.h"
+#include "FailureCause.h"
 #include "WriterPool.h"
 #include "fetch/FileFetch.h"
 #include "manifest/SFile.h"
@@ -19,6 +20,7 @@ struct SequenceItem {
     qint32 serverIndex = 0;
     qint32 firstServerIndex = 0; // where this item's cycle of servers began
     bool downloadError = false; // the attempt in flight has failed
+    FailureCause mostTellingCause; // of its failed attempts, for a message (MoreTelling)
 
     // The attempt in flight: the body's way to disk (written here, or by the writer pool when
     // several files are in flight) and the transfer that brings it.

@@ -184,14 +184,14 @@ private:
     qint64 allFilesReceived = 0; // body bytes of every file attempt, for the speed text
     // How the last transfer that failed ended: its cause, libcurl's words, the HTTP status.
     TransferResult lastFailedTransfer;
-    // The last failed attempt's cause in the player's words, whatever failed (the transfer,
-    // the write, a check), and whether the game folder refused a write; the files given up.
-    QString lastFailureCause;
+    // The cause of the attempt that failed last (known before the attempt is counted), and
+    // whether the game folder refused its write; the detail of that refusal for the box of a
+    // manifest that cannot be stored.
+    FailureCause attemptCause;
     bool lastFailureWasWrite = false;
-    QString writeFailureCause; // of the last write the game folder refused, if any
-    // The cause for the next failed attempt's log line (French); that line uses it up, so an
-    // attempt whose cause is unknown never shows an earlier one.
-    QString attemptLogCause;
+    QString writeRefusal;
+    // The files given up, and the most telling cause of their attempts.
+    FailureCause givenUpCause;
     QStringList givenUpFiles;
     ExitStatus exitStatus = ExitStatus::ClosedBeforeEnd;
     // The caption's bytes: the manifest's sizes of every listed file, and of those ended.

@@ -107,6 +107,34 @@
         <translation>reason unknown</translation>
     </message>
     <message>
+        <source>accès refusé</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>opération non permise</source>
+        <translation>operation not permitted</translation>
+    </message>
+    <message>
+        <source>système de fichiers en lecture seule</source>
+        <translation>read-only file system</translation>
+    </message>
+    <message>
+        <source>plus de place sur le disque</source>
+        <translation>no space left on the disk</translation>
+    </message>
+    <message>
+        <source>quota de disque dépassé</source>
+        <translation>disk quota exceeded</translation>
+    </message>
+    <message>
+        <source>support protégé en écriture</source>
+        <translation>write-protected medium</translation>
+    </message>
+    <message>
+        <source>Le fichier %1 n&apos;a pas pu être écrit : %2.</source>
+        <translation>The file %1 could not be written: %2.</translation>
+    </message>
+    <message>
         <source>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</source>
         <translation>Damaged file received: %1 does not match its SHA-1 key.</translation>
     </message>

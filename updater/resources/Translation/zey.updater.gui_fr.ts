@@ -107,6 +107,34 @@
         <translation>raison inconnue</translation>
     </message>
     <message>
+        <source>accès refusé</source>
+        <translation>accès refusé</translation>
+    </message>
+    <message>
+        <source>opération non permise</source>
+        <translation>opération non permise</translation>
+    </message>
+    <message>
+        <source>système de fichiers en lecture seule</source>
+        <translation>système de fichiers en lecture seule</translation>
+    </message>
+    <message>
+        <source>plus de place sur le disque</source>
+        <translation>plus de place sur le disque</translation>
+    </message>
+    <message>
+        <source>quota de disque dépassé</source>
+        <translation>quota de disque dépassé</translation>
+    </message>
+    <message>
+        <source>support protégé en écriture</source>
+        <translation>support protégé en écriture</translation>
+    </message>
+    <message>
+        <source>Le fichier %1 n&apos;a pas pu être écrit : %2.</source>
+        <translation>Le fichier %1 n&apos;a pas pu être écrit : %2.</translation>
+    </message>
+    <message>
         <source>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</source>
         <translation>Fichier reçu endommagé : %1 ne correspond pas à sa clé SHA-1.</translation>
     </message>
