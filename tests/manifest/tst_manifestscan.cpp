@@ -1,4 +1,5 @@
 #include "manifest/FileUpdateRetriever.h"
+#include "manifest/PlainManifest.h"
 #include "manifest/SafePath.h"
 
 #include <QCryptographicHash>
@@ -62,9 +63,8 @@ struct ScanResult {
     QStringList refused;
 };
 
-ScanResult Scan(const QString &manifestPath, const QString &baseDirectory, int threads)
+ScanResult Scan(FileUpdateRetriever &retriever, int threads)
 {
-    FileUpdateRetriever retriever(manifestPath, baseDirectory);
     retriever.SetScanThreads(threads);
     QSignalSpy finished(&retriever, &FileUpdateRetriever::finished);
     QSignalSpy refused(&retriever, &FileUpdateRetriever::refused);
@@ -77,6 +77,12 @@ ScanResult Scan(const QString &manifestPath, const QString &baseDirectory, int t
     for (const QList<QVariant> &arguments : refused)
         result.refused += arguments.first().toStringList();
     return result;
+}
+
+ScanResult Scan(const QString &manifestPath, const QString &baseDirectory, int threads)
+{
+    FileUpdateRetriever retriever(manifestPath, baseDirectory);
+    return Scan(retriever, threads);
 }
 
 } // namespace
@@ -94,6 +100,8 @@ private slots:
     void byteSize();
     void manifestDocument_data();
     void manifestDocument();
+    void plainForm_data();
+    void plainForm();
     void safePaths_data();
     void safePaths();
 };
@@ -176,6 +184,33 @@ void TestManifestScan::grammar_data()
     QTest::newRow("a directory is no file")
         << decl + "<Root><File Name=\"sub\" Key=\"{ONE}\"/></Root>" << QStringList {"sub/"}
         << QStringList {"sub|0|{ONE}"} << none;
+    // What the XML reader makes of a value, an attribute or an element, in the plain
+    // form that a manifest held in memory is read in without it, and just outside that form.
+    QTest::newRow("predefined entities in names")
+        << decl
+            + "<Root><File Name=\"Q&amp;A &apos;1&apos; &quot;x&quot; &lt;&gt;.txt\"/>"
+              "<Directory Name=\"a&amp;b\\\"/><File Name=\"c\" Key=\"{ONE}\"/></Root>"
+        << QStringList {"a&b/c=one"} << QStringList {"Q&A '1' \"x\" <>.txt|0|"} << none;
+    QTest::newRow("character references") << decl + "<Root><File Name=\"&#65;&#x42;.txt\"/></Root>"
+                                          << none << QStringList {"AB.txt|0|"} << none;
+    QTest::newRow("single quotes, blanks around the equals sign")
+        << decl + "<Root\n><File  Name = 'a.txt'\r\n\tKey='{ONE}' Size='3' /></Root >"
+        << QStringList {"a.txt=one"} << none << none;
+    QTest::newRow("tab and line end inside a value become blanks")
+        << decl + "<Root><File Name=\"a\tb\nc\"/></Root>" << none << QStringList {"a b c|0|"}
+        << none;
+    QTest::newRow("an attribute twice")
+        << decl + "<Root><File Name=\"a\"/><File Name=\"b\" Name=\"c\"/><File Name=\"d\"/></Root>"
+        << none << QStringList {"a|0|"} << none;
+    QTest::newRow("an element after the root")
+        << decl + "<Root><File Name=\"a\"/></Root><File Name=\"b\"/>" << none
+        << QStringList {"a|0|"} << none;
+    QTest::newRow("undeclared namespace prefix")
+        << decl + "<Root><File Name=\"a\"/><x:File Name=\"b\"/><File Name=\"c\"/></Root>" << none
+        << QStringList {"a|0|"} << none;
+    QTest::newRow("other declarations")
+        << "<?xml version='1.0' encoding='utf-8' standalone='yes'?><Root><File Name=\"a\"/></Root>"
+        << none << QStringList {"a|0|"} << none;
     QTest::newRow("comments, text and other markup inside root") << decl
             + "<Root a=\"1\"><!-- c --><?pi x?>text<File Name=\"a\" Key=\"{ONE}\">"
               "<![CDATA[x]]></File></Root>" << QStringList {"a=one"}
@@ -276,11 +311,16 @@ void TestManifestScan::grammar()
 
     for (auto &line : expected)
         line = Expand(line);
-    for (const int threads : {1, 3}) {
-        const ScanResult result = Scan(manifest, game, threads);
-        QCOMPARE(result.finishedCount, 1);
-        QCOMPARE(result.records, expected);
-        QCOMPARE(result.refused, refused);
+    // Read from the file and from memory, as the sequence hands it over.
+    for (const bool inMemory : {false, true}) {
+        for (const int threads : {1, 3}) {
+            FileUpdateRetriever fromFile(manifest, game);
+            FileUpdateRetriever fromMemory(ManifestDocument {Expand(document).toUtf8()}, game);
+            const ScanResult result = Scan(inMemory ? fromMemory : fromFile, threads);
+            QCOMPARE(result.finishedCount, 1);
+            QCOMPARE(result.records, expected);
+            QCOMPARE(result.refused, refused);
+        }
     }
 }
 
@@ -378,6 +418,67 @@ void TestManifestScan::manifestDocument()
     QFETCH(QByteArray, document);
     QFETCH(bool, isManifest);
     QCOMPARE(IsManifestDocument(document), isManifest);
+}
+
+// Which documents the scan reads without the XML reader: what publishing writes must be, so that
+// the grammar table above compares both readers; anything the plain reader could misread must not.
+void TestManifestScan::plainForm_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("plain");
+    const QByteArray decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray body
+        = "<Root>\n  <Directory Name=\"data\\\">\n    <File Name=\"d\xC3\xA9j\xC3\xA0.txt\" "
+          "Key=\"E3B587A82BA36D0CD18E9E4D62441FC1BD8C3EBB\" Size=\"18121\"/>\n"
+          "  </Directory>\n</Root>\n";
+    QTest::newRow("as published") << decl + body << true;
+    QTest::newRow("no declaration") << body << true;
+    QTest::newRow("predefined entities, single quotes")
+        << decl + "<Root><File Name='a&amp;b&apos;' /></Root>" << true;
+    QTest::newRow("character reference") << decl + "<Root><File Name=\"&#65;\"/></Root>" << false;
+    QTest::newRow("unknown entity") << decl + "<Root><File Name=\"&nbsp;\"/></Root>" << false;
+    QTest::newRow("tab in a value") << decl + "<Root><File Name=\"a\tb\"/></Root>" << false;
+    QTest::newRow("comment") << decl + "<Root><!-- x --></Root>" << false;
+    QTest::newRow("text") << decl + "<Root>x</Root>" << false;
+    QTest::newRow("attribute twice")
+        << decl + "<Root><File Name=\"a\" Name=\"b\"/></Root>" << false;
+    QTest::newRow("no blank between attributes")
+        << decl + "<Root><File Name=\"a\"Key=\"b\"/></Root>" << false;
+    QTest::newRow("namespace") << decl + "<Root xmlns:m=\"u\"><m:File/></Root>" << false;
+    QTest::newRow("end tag of another name") << decl + "<Root><File></Root></File>" << false;
+    QTest::newRow("cut off") << decl + body.left(body.size() - 3) << false;
+    QTest::newRow("an element after the root") << decl + body + "<Root/>" << false;
+    QTest::newRow("another root") << decl + "<root/>" << false;
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + body << false;
+    QTest::newRow("other encoding")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body << false;
+    QTest::newRow("standalone") << "<?xml version=\"1.0\" standalone=\"yes\"?>" + body << false;
+    QTest::newRow("blank before the declaration") << " " + decl + body << false;
+    QTest::newRow("invalid UTF-8") << decl + "<Root><File Name=\"\xC3(\"/></Root>" << false;
+    QTest::newRow("overlong UTF-8") << decl + "<Root><File Name=\"\xC0\xAF\"/></Root>" << false;
+    QTest::newRow("noncharacter U+FFFE")
+        << decl + "<Root><File Name=\"\xEF\xBF\xBE\"/></Root>" << false;
+    QTest::newRow("control character") << decl + "<Root><File Name=\"\x01\"/></Root>" << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestManifestScan::plainForm()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, plain);
+    PlainManifest manifest(document);
+    QCOMPARE(manifest.Check(), plain);
+    if (plain) {
+        // Both readers give the same records, also for the names outside ASCII.
+        QTemporaryDir dir;
+        FileUpdateRetriever fromMemory(ManifestDocument {document}, dir.path());
+        const QString path = dir.filePath(QStringLiteral("updatefile.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(document) == document.size());
+        file.close();
+        FileUpdateRetriever fromFile(path, dir.path());
+        QCOMPARE(Scan(fromMemory, 1).records, Scan(fromFile, 1).records);
+    }
 }
 
 void TestManifestScan::safePaths_data()

@@ -1,6 +1,7 @@
 #include "FileUpdateRetriever.h"
 
 #include "FileCheck.h"
+#include "PlainManifest.h"
 #include "SafePath.h"
 #include "app/LocalPath.h"
 #include "app/OwnNames.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,18 +50,10 @@ bool EnterRoot(QXmlStreamReader &reader)
     return true;
 }
 
-// Size goes into both fields: the 32-bit one keeps its old reading (0 outside the range, a
-// negative number as it stands), the 64-bit one is a byte count (0 unless a positive number).
 void ReadSize(const QXmlStreamAttributes &attributes, SFile &record)
 {
-    if (!attributes.hasAttribute(QStringLiteral("Size")))
-        return;
-    const QStringView text = attributes.value(QStringLiteral("Size"));
-    bool ok = false;
-    const int size = text.toInt(&ok, 10);
-    record.size = ok ? size : 0;
-    const qint64 bytes = text.toLongLong(&ok, 10);
-    record.byteSize = ok && bytes > 0 ? bytes : 0;
+    if (attributes.hasAttribute(QStringLiteral("Size")))
+        SetSizeFromText(record, attributes.value(QStringLiteral("Size")));
 }
 
 // The File elements of a manifest in document order, each with the directory prefix in force.
@@ -325,7 +319,16 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     bool wholeManifest = false;
     // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
     // drop every CR byte, also those inside UTF-16 characters.
-    if (manifestFile->open(QIODevice::ReadOnly) && EnterRoot(*manifestReader)) {
+    // A manifest held in memory and written in the plain form is read without the XML
+    // reader, which takes most of the scan's time.
+    std::optional<PlainManifest> plain;
+    const bool opened = manifestFile->open(QIODevice::ReadOnly);
+    if (auto *buffer = qobject_cast<QBuffer *>(manifestFile.get()); opened && buffer) {
+        plain.emplace(buffer->data());
+        if (!plain->Check())
+            plain.reset();
+    }
+    if (opened && (plain || EnterRoot(*manifestReader))) {
         if (scanRecord) {
             memory.record = scanRecord.get();
             memory.findObsolete = findObsolete;
@@ -334,9 +337,12 @@ void FileUpdateRetriever::GetListFilesToUpdate()
             memory.trusted = verifyAll ? nullptr : &memory.previous;
         }
         ManifestWalk walk(*manifestReader);
+        const auto nextFile = [&](SFile *record) {
+            return plain ? plain->NextFile(record) : walk.NextFile(record);
+        };
         EntryJudge judge(scanThreads, files, memory);
         SFile record;
-        while (!StopRequested(scanThread) && walk.NextFile(&record)) {
+        while (!StopRequested(scanThread) && nextFile(&record)) {
             if (IsSafeRelativePath(record.relativePath, baseDirectory)
                 && !IsUpdaterWorkName(record.relativePath))
                 judge.Add({record, LocalPath(baseDirectory + record.relativePath)});
@@ -345,7 +351,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         }
         if (!StopRequested(scanThread))
             judge.Flush();
-        wholeManifest = !manifestReader->hasError();
+        wholeManifest = plain || !manifestReader->hasError();
     }
     // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
     manifestFile->close();

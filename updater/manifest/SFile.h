@@ -15,6 +15,11 @@ struct SFile {
 
 Q_DECLARE_METATYPE(SFile)
 
+// Reads the manifest's Size text into both fields: the 32-bit one keeps its old reading (0
+// outside the range, a negative number as it stands), the 64-bit one is a byte count (0
+// unless a positive number).
+void SetSizeFromText(SFile &record, QStringView text);
+
 // Registers QList<SFile> under the name "QList<SFile>" for queued signals. Call it before
 // connecting the worker's finished across threads; calling it again is harmless.
 void RegisterSFileList();
