@@ -2,6 +2,7 @@
 
 #include "OpenFile.h"
 #include "RangedPartial.h"
+#include "WriteBehindFile.h"
 
 #include "blockmap/BlockRebuild.h"
 #include "update/BodyWriter.h"
@@ -67,6 +68,7 @@ PartialFile::PartialFile(const QString &resumeFolder, const QString &relativePat
 
 PartialFile::~PartialFile()
 {
+    behind.reset();
     file.close();
 }
 
@@ -110,7 +112,8 @@ bool PartialFile::WriteState(const QByteArray &validator)
 bool PartialFile::Continue()
 {
     resumable = true;
-    return file.seek(held);
+    behind = std::make_unique<WriteBehindFile>(file, held);
+    return true;
 }
 
 bool PartialFile::StartOver(const QByteArray &validator)
@@ -120,8 +123,12 @@ bool PartialFile::StartOver(const QByteArray &validator)
     // Without a validator a later attempt could not tell whether the server's copy changed.
     resumable = !validator.isEmpty();
     QFile::remove(statePath());
-    if (!file.resize(0) || !file.seek(0))
+    behind.reset();
+    // Truncated only when there is something to drop: ext4 writes a truncated file out when
+    // it is closed, which for a big file is a second of the closing thread's time.
+    if (file.size() > 0 && !file.resize(0))
         return false;
+    behind = std::make_unique<WriteBehindFile>(file, 0);
     return !resumable || WriteState(validator);
 }
 
@@ -129,7 +136,7 @@ bool PartialFile::Write(const char *data, qint64 count)
 {
     if (held + count > size)
         return false; // more than the file the manifest names
-    if (file.write(data, count) != count)
+    if (!behind || !behind->Write(held, data, count))
         return false;
     held += count;
     return true;
@@ -137,7 +144,13 @@ bool PartialFile::Write(const char *data, qint64 count)
 
 PartialFile::Outcome PartialFile::Commit(const QString &target)
 {
-    const bool matches = KeyOfDevice(file) == key.toLatin1();
+    if (behind && !behind->Flush()) {
+        Drop();
+        return Outcome::WriteFailed;
+    }
+    // Hashed behind the writes, unless the bytes were all there when the file was opened.
+    const bool matches = (behind ? behind->Key(held) : KeyOfDevice(file)) == key.toLatin1();
+    behind.reset();
     file.close();
     if (!matches) {
         Drop();
@@ -154,6 +167,10 @@ PartialFile::Outcome PartialFile::Commit(const QString &target)
 
 void PartialFile::Keep()
 {
+    // What is on disk is what the next attempt goes on from.
+    if (behind)
+        behind->Flush();
+    behind.reset();
     file.close();
     if (!resumable || held == 0)
         Drop();
@@ -161,6 +178,7 @@ void PartialFile::Keep()
 
 void PartialFile::Drop()
 {
+    behind.reset();
     file.close();
     QFile::remove(statePath());
     QFile::remove(dataPath());

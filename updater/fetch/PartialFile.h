@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
+class WriteBehindFile;
+
 // What a big file's download has received so far, kept between attempts and runs so that the
 // next one asks only for the rest: the bytes from the file's start in "<name>.part", and
 // beside them "<name>.state", which names the manifest's Key and size and the ETag or
@@ -62,6 +66,8 @@ private:
     QString key;
     qint64 size = 0;
     QFile file;
+    // Writes and hashes the bytes behind the transfer; made once the answer says where they go.
+    std::unique_ptr<WriteBehindFile> behind;
     qint64 held = 0;
     QByteArray copyValidator;
     bool resumable = false;
