@@ -62,8 +62,10 @@ bool BodyWriter::ensureOpen()
     // The target's folders are made only once bytes are to be kept: a body that never comes
     // leaves the game folder as it was.
     int keptMode = -1;
-    if (!MakeTemporaryFolder(folder) || !openTemporary()
-        || !MakeTargetFolders(temporaryPath, path, &keptMode)) {
+    const bool temporaryOpen = MakeTemporaryFolder(folder)
+        && (openTemporary()
+            || (MakeTemporaryFolder(folder, FolderCheck::LookAgain) && openTemporary()));
+    if (!temporaryOpen || !MakeTargetFolders(temporaryPath, path, &keptMode)) {
         reason = file.error() != QFileDevice::NoError ? file.errorString() : qt_error_string(errno);
         failed = true;
         return false;

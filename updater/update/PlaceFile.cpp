@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <list>
+#include <memory>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -184,23 +187,89 @@ int OpenInner(int parent, const QByteArray &name)
     return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+using SharedFolder = std::shared_ptr<const Folder>;
+
+// The folders that placements reached in this run, so that a run of many files in few folders
+// opens each folder once rather than twice per file. A folder is held by the handle it was
+// reached by when first needed, which the walk below makes safe; a failed walk or rename
+// forgets them all, so that a folder someone replaced meanwhile is reached afresh on the next
+// attempt. Few are held: the files of a game come folder by folder.
+class RunFolders {
+public:
+    static RunFolders &Instance()
+    {
+        static RunFolders folders;
+        return folders;
+    }
+    SharedFolder find(const QString &key)
+    {
+        const QMutexLocker lock(&mutex);
+        for (auto it = recent.begin(); it != recent.end(); ++it) {
+            if (it->first == key) {
+                recent.splice(recent.begin(), recent, it);
+                return recent.front().second;
+            }
+        }
+        return {};
+    }
+    void keep(const QString &key, const SharedFolder &folder)
+    {
+        const QMutexLocker lock(&mutex);
+        recent.emplace_front(key, folder);
+        if (recent.size() > MaxHeld)
+            recent.pop_back();
+    }
+    void forget()
+    {
+        const QMutexLocker lock(&mutex);
+        recent.clear();
+    }
+
+private:
+    static constexpr size_t MaxHeld = 16;
+    QMutex mutex;
+    std::list<std::pair<QString, SharedFolder>> recent; // the last used first
+};
+
 // The root is opened as written; below it every folder is opened from its parent without
-// following a link (ELOOP or ENOTDIR then end the walk).
-bool WalkFolders(const Below &below, bool create, Folder *folder)
+// following a link (ELOOP or ENOTDIR then end the walk). Null when the walk fails.
+SharedFolder WalkFolders(const Below &below, bool create, bool fromHeld = true)
 {
-    folder->reset(
-        ::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QString &part : below.folders) {
-        if (!folder->isOpen())
-            return false;
-        const QByteArray name = QFile::encodeName(part);
+    RunFolders &held = RunFolders::Instance();
+    // The root and the names below it, apart: a root that is a link to a folder is followed,
+    // the same names walked one by one are not, and the two must not meet in one key.
+    QStringList keys {below.root + QChar(0)};
+    for (const QString &part : below.folders)
+        keys.append(keys.last() + part + QLatin1Char('/'));
+    qsizetype reached = keys.size() - 1;
+    SharedFolder folder;
+    for (; fromHeld && reached >= 0 && !folder; --reached)
+        folder = held.find(keys.at(reached));
+    ++reached; // the depth of the folder found
+    if (!folder) {
+        const int root
+            = ::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return {};
+        folder = std::make_shared<Folder>(root);
+        held.keep(keys.first(), folder);
+        reached = 0;
+    }
+    for (qsizetype i = reached; i < below.folders.size(); ++i) {
+        const QByteArray name = QFile::encodeName(below.folders.at(i));
         int inner = OpenInner(folder->get(), name);
         if (inner < 0 && errno == ENOENT && create
             && (::mkdirat(folder->get(), name.constData(), 0777) == 0 || errno == EEXIST))
             inner = OpenInner(folder->get(), name);
-        folder->reset(inner);
+        if (inner < 0) {
+            // A folder held may have been removed or replaced since: once more from the root.
+            held.forget();
+            return fromHeld ? WalkFolders(below, create, false) : nullptr;
+        }
+        folder = std::make_shared<Folder>(inner);
+        held.keep(keys.at(i + 1), folder);
     }
-    return folder->isOpen();
+    return folder;
 }
 
 // Renames over whatever stands at the target; an empty folder there is removed first (one
@@ -309,6 +378,9 @@ bool CopyBeside(int fromFolder, const QByteArray &from, int toFolder, const QByt
 
 void ForgetSweptFolders()
 {
+#ifndef Q_OS_WIN
+    RunFolders::Instance().forget();
+#endif
     const QMutexLocker lock(&sweptMutex);
     sweptFolders.clear();
 }
@@ -330,12 +402,12 @@ bool MakeTargetFolders(const QString &source, const QString &target, int *keptMo
     QString folder;
     return WalkFolders(to, true, &folder); // Windows keeps the attributes through QFile
 #else
-    Folder folder;
-    if (!WalkFolders(to, true, &folder))
+    const SharedFolder folder = WalkFolders(to, true);
+    if (!folder)
         return false;
     struct stat status;
     if (keptMode
-        && ::fstatat(folder.get(), QFile::encodeName(to.name).constData(), &status,
+        && ::fstatat(folder->get(), QFile::encodeName(to.name).constData(), &status,
                      AT_SYMLINK_NOFOLLOW)
             == 0
         && S_ISREG(status.st_mode))
@@ -372,16 +444,25 @@ FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp 
         *copiedStamp = StampOfPath(toPath);
     return FilePlacement::Copied;
 #else
-    Folder fromFolder, toFolder;
-    if (!WalkFolders(from, false, &fromFolder) || !WalkFolders(to, true, &toFolder))
-        return FilePlacement::Failed;
     const QByteArray fromName = QFile::encodeName(from.name);
     const QByteArray toName = QFile::encodeName(to.name);
-    if (RenameOverAt(fromFolder.get(), fromName, toFolder.get(), toName))
-        return FilePlacement::Renamed;
+    SharedFolder fromFolder, toFolder;
+    // A folder held since an earlier file may have been removed or replaced meanwhile; then
+    // both are reached afresh, once.
+    for (const bool fromHeld : {true, false}) {
+        fromFolder = WalkFolders(from, false, fromHeld);
+        toFolder = fromFolder ? WalkFolders(to, true, fromHeld) : nullptr;
+        if (!toFolder)
+            return FilePlacement::Failed;
+        if (RenameOverAt(fromFolder->get(), fromName, toFolder->get(), toName))
+            return FilePlacement::Renamed;
+        if (errno != ENOENT)
+            break;
+        RunFolders::Instance().forget();
+    }
     if (errno != EXDEV)
         return FilePlacement::Failed;
-    return CopyBeside(fromFolder.get(), fromName, toFolder.get(), toName, copiedStamp)
+    return CopyBeside(fromFolder->get(), fromName, toFolder->get(), toName, copiedStamp)
         ? FilePlacement::Copied
         : FilePlacement::Failed;
 #endif

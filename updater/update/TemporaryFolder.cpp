@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
@@ -16,6 +18,10 @@
 namespace {
 
 const QString FolderName = QStringLiteral("updatefile.tmp");
+
+// The folders made (or found) in this run, shared by the threads that write bodies.
+QMutex madeMutex;
+QSet<QString> madeFolders;
 
 // Removes the files directly in the folder. On POSIX systems the folder is opened once
 // without following a link and every name is removed relative to that handle, so a link
@@ -69,14 +75,27 @@ QString TemporaryFolderPath(const QString &pathToUpdate)
     return LocalPath(pathToUpdate + FolderName);
 }
 
-bool MakeTemporaryFolder(const QString &folder)
+bool MakeTemporaryFolder(const QString &folder, FolderCheck check)
 {
-    return !IsOtherThanFolder(folder) && QDir().mkpath(folder) && !IsOtherThanFolder(folder);
+    const QMutexLocker lock(&madeMutex);
+    if (check == FolderCheck::Once && madeFolders.contains(folder))
+        return true;
+    madeFolders.remove(folder);
+    const bool made
+        = !IsOtherThanFolder(folder) && QDir().mkpath(folder) && !IsOtherThanFolder(folder);
+    if (made)
+        madeFolders.insert(folder);
+    return made;
 }
 
 void RemoveTemporaryFolder(const QString &folder)
 {
-    ForgetSweptFolders(); // a run starts and ends here
+    // A run starts and ends here.
+    ForgetSweptFolders();
+    {
+        const QMutexLocker lock(&madeMutex);
+        madeFolders.clear();
+    }
     if (IsOtherThanFolder(folder)) {
         QFile::remove(folder);
         return;

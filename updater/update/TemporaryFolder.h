@@ -8,8 +8,11 @@
 QString TemporaryFolderPath(const QString &pathToUpdate);
 
 // Makes the folder when it is missing; false when it cannot be made or something other than a
-// folder of its own (a link, a file) stands under its name.
-bool MakeTemporaryFolder(const QString &folder);
+// folder of its own (a link, a file) stands under its name. Once made, a folder is taken as
+// made for the rest of the run (until RemoveTemporaryFolder); LookAgain checks it anew, for
+// a file that could not be made in it.
+enum class FolderCheck { Once, LookAgain };
+bool MakeTemporaryFolder(const QString &folder, FolderCheck check = FolderCheck::Once);
 
 // Removes whatever stands under the folder's name, never following a link: a link or a file
 // itself, or the folder with the files in it (what a killed run left); a folder inside (the
