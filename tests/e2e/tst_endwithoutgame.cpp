@@ -1,6 +1,7 @@
 // Runs that end without the game, end to end: the real binary in a real X server (Xvfb),
 // against nginx on loopback. The error box is modal and waits for a player; the test finds it
-// among the display's windows and presses Return on it, as a player would.
+// among the display's windows, reads its texts through the accessibility bus as a screen
+// reader would, and presses Return on it, as a player would.
 #include "../support/BinaryRun.h"
 #include "../support/GameDirectory.h"
 #include "../support/NginxServer.h"
@@ -8,6 +9,11 @@
 #include "../support/UpdaterLog.h"
 #include "update/ExitStatus.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -117,6 +123,144 @@ private:
     QString display;
 };
 
+// A session bus of the test's own, through which the updater's widgets are read the way a
+// screen reader reads them (AT-SPI): the box's texts as the player sees them.
+class AccessibilityBus {
+public:
+    explicit AccessibilityBus(const QString &runtimeFolder)
+        : runtimeFolder(runtimeFolder)
+    {
+    }
+    ~AccessibilityBus()
+    {
+        QDBusConnection::disconnectFromBus(AccessibilityConnection);
+        QDBusConnection::disconnectFromBus(SessionConnection);
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        daemon.kill(); // the accessibility bus that it started ends with it
+        daemon.waitForFinished();
+    }
+
+    // Starts the session bus on `display` and its accessibility bus, which a program finds
+    // only once it runs.
+    bool start(const QProcessEnvironment &display)
+    {
+        QProcessEnvironment environment = display;
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        daemon.setProcessEnvironment(environment);
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000)
+            || !QTest::qWaitFor([this] { return daemon.canReadLine(); }, 10000))
+            return false;
+        sessionAddress = QString::fromLatin1(daemon.readLine().trimmed());
+        QDBusConnection session = QDBusConnection::connectToBus(sessionAddress, SessionConnection);
+        const QDBusMessage reply
+            = session.call(QDBusMessage::createMethodCall(
+                               QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                           QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        return QDBusConnection::connectToBus(reply.arguments().first().toString(),
+                                             AccessibilityConnection)
+            .isConnected();
+    }
+
+    // What a program needs to show its widgets on this bus.
+    void addTo(QProcessEnvironment *environment) const
+    {
+        environment->insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionAddress);
+        environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        environment->insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
+                            QStringLiteral("1"));
+    }
+
+    // The texts of the labels of every shown window titled `title`, in the window's order.
+    QStringList labelsOfWindow(const QString &title) const
+    {
+        QStringList labels;
+        const Node desktop {QStringLiteral("org.a11y.atspi.Registry"),
+                            QStringLiteral("/org/a11y/atspi/accessible/root")};
+        for (const Node &application : children(desktop)) {
+            for (const Node &window : children(application)) {
+                if (name(window) == title)
+                    collectLabels(window, &labels);
+            }
+        }
+        return labels;
+    }
+
+private:
+    struct Node {
+        QString service;
+        QString path;
+    };
+
+    QDBusMessage call(const Node &node, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {}) const
+    {
+        QDBusMessage message
+            = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+        message.setArguments(arguments);
+        return QDBusConnection(AccessibilityConnection).call(message, QDBus::Block, 5000);
+    }
+
+    QList<Node> children(const Node &node) const
+    {
+        const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Accessible"),
+                                        QStringLiteral("GetChildren"));
+        QList<Node> nodes;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return nodes;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            list.beginStructure();
+            list >> service >> path;
+            list.endStructure();
+            nodes.append({service, path.path()});
+        }
+        list.endArray();
+        return nodes;
+    }
+
+    QString name(const Node &node) const
+    {
+        const QDBusMessage reply
+            = call(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                   {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QString();
+        return reply.arguments().first().value<QDBusVariant>().variant().toString();
+    }
+
+    QString role(const Node &node) const
+    {
+        const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Accessible"),
+                                        QStringLiteral("GetRoleName"));
+        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+    }
+
+    void collectLabels(const Node &node, QStringList *labels) const
+    {
+        for (const Node &child : children(node)) {
+            if (role(child) == QLatin1String("label"))
+                labels->append(name(child));
+            collectLabels(child, labels);
+        }
+    }
+
+    static inline const QString SessionConnection = QStringLiteral("zey-test-session");
+    static inline const QString AccessibilityConnection = QStringLiteral("zey-test-a11y");
+    QString runtimeFolder;
+    QString sessionAddress;
+    QProcess daemon;
+};
+
 } // namespace
 
 class TestEndWithoutGame : public QObject {
@@ -137,6 +281,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<AccessibilityBus> accessibility;
     NginxServer nginx;
     QMap<QString, QByteArray> published;
     QMap<QString, QByteArray> old;
@@ -145,9 +290,9 @@ private:
 
 void TestEndWithoutGame::initTestCase()
 {
-    for (const char *tool : {"Xvfb", "xdotool"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("needs Xvfb and xdotool (scripts/install-deps.sh)");
+            QSKIP("needs Xvfb, xdotool and D-Bus (scripts/install-deps.sh)");
     }
 }
 
@@ -171,11 +316,17 @@ void TestEndWithoutGame::init()
                          "echo started > game-started.txt");
     display = std::make_unique<VirtualDisplay>();
     QVERIFY(display->start());
+    QVERIFY(QDir().mkpath(path(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    accessibility = std::make_unique<AccessibilityBus>(path(QStringLiteral("runtime")));
+    QVERIFY2(accessibility->start(display->environment()), "no accessibility bus");
 }
 
 void TestEndWithoutGame::cleanup()
 {
     nginx.stop();
+    accessibility.reset();
     display.reset();
 #ifdef Q_OS_LINUX
     if (!mounted.isEmpty())
@@ -235,6 +386,7 @@ void TestEndWithoutGame::runEndsAtBox()
     QProcessEnvironment environment = display->environment();
     environment.insert(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
     environment.remove(QStringLiteral("LC_ALL"));
+    accessibility->addTo(&environment);
     QProcess updater;
     updater.setWorkingDirectory(path(QStringLiteral("work")));
     updater.setProcessEnvironment(environment);
@@ -262,6 +414,14 @@ void TestEndWithoutGame::runEndsAtBox()
              "no message box came up");
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(display->windowTitle(boxes.first()), QStringLiteral("Erreur"));
+    // What the box says, read as a screen reader reads it: its text, then its second line.
+    QStringList texts;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            texts = accessibility->labelsOfWindow(QStringLiteral("Erreur"));
+            return texts.size() >= 2;
+        },
+        10000));
     // The box holds the run until the player answers it.
     QVERIFY(!updater.waitForFinished(300));
     QVERIFY(display->pressReturn(boxes.first()));
@@ -294,6 +454,19 @@ void TestEndWithoutGame::runEndsAtBox()
                  qPrintable(ends.first()));
         QVERIFY(log.contains(
             ErrorLine.arg(1).arg(GameFileName(FileCount - 1), Expected::RefusedCause)));
+        QStringList givenUp;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!log.contains(SuccessLine + it.key()))
+                givenUp.append(it.key());
+        }
+        QCOMPARE(texts.first(),
+                 QStringLiteral("%1 fichiers n'ont pas pu être mis à jour : %2, \u2026")
+                     .arg(givenUp.size())
+                     .arg(givenUp.mid(0, 3).join(QStringLiteral(", "))));
+        // The file in flight lost its connection; a file between two may have been refused.
+        const QStringList causes {QStringLiteral("Connexion au serveur interrompue."),
+                                  QStringLiteral("Serveur injoignable (connexion refusée).")};
+        QVERIFY2(causes.contains(texts.at(1)), qPrintable(texts.at(1)));
     } else if (fault == QLatin1String("read-only")) {
         // The manifest came and could not be kept: a write failure, and no other server tried.
         QCOMPARE(updated, 0);
@@ -301,6 +474,11 @@ void TestEndWithoutGame::runEndsAtBox()
         const QString cause = QStringLiteral("impossible d'écrire dans le dossier du jeu : "
                                              "game/updatefile.comp (système de fichiers en "
                                              "lecture seule)");
+        // The folder is the cause, with the file and the reason; no word of a download.
+        QCOMPARE(texts,
+                 (QStringList {QStringLiteral("Impossible d'écrire dans le dossier du jeu !"),
+                               QStringLiteral("Le fichier game/updatefile.comp n'a pas pu être "
+                                              "écrit : système de fichiers en lecture seule.")}));
         // The built-in servers (closed ports) may come first; after the write, none is tried.
         QCOMPARE(WithoutBuiltinManifestFailures(log).filter(Expected::ErrorLinePrefix),
                  QStringList {ErrorLine.arg(1).arg(QStringLiteral("updatefile.comp"), cause)});
@@ -311,6 +489,11 @@ void TestEndWithoutGame::runEndsAtBox()
         QCOMPARE(log.filter(QStringLiteral("updatefile.comp - ") + Expected::NotFoundCause).size(),
                  3);
         QVERIFY(!log.contains(Expected::ManifestDownloadedLine));
+        // The mirror's 404, whichever server the run tried last.
+        QCOMPARE(
+            texts,
+            (QStringList {QStringLiteral("Impossible de télécharger le fichier de mise à jour !"),
+                          QStringLiteral("Fichier introuvable sur le serveur (HTTP 404).")}));
     }
 }
 

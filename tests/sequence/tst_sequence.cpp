@@ -383,7 +383,7 @@ void TestSequence::failedAttemptKeepsOldFile_data()
     QTest::newRow("unavailable") << "503" << QString() << Expected::ServerErrorCause.arg(503);
     QTest::newRow("cut in mid-body")
         << "cut" << QString()
-        << QStringLiteral("réponse du serveur non valide (transfer closed with 100000 bytes "
+        << QStringLiteral("connexion au serveur interrompue (transfer closed with 100000 bytes "
                           "remaining to read)");
     QTest::newRow("stalled") << "stall"
                              << QStringLiteral(

@@ -121,11 +121,16 @@ FailureCause TransferFailureCause(const TransferResult &result, int stallTimeout
         return MakeFailureCause(
             Weight::Write,
             QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu."));
-    case Failure::ConnectionLost:
-        return MakeFailureCause(
-            Weight::NoAnswer,
-            QT_TRANSLATE_NOOP("MainWindow", "Réponse du serveur non valide (%1)."),
-            result.errorText);
+    case Failure::ConnectionLost: {
+        // The player is told the connection broke; the log keeps the transport's words.
+        const char *lost = QT_TRANSLATE_NOOP("MainWindow", "Connexion au serveur interrompue.");
+        return {
+            QCoreApplication::translate("MainWindow", lost),
+            result.errorText.isEmpty()
+                ? QString::fromUtf8(lost)
+                : QStringLiteral("Connexion au serveur interrompue (%1).").arg(result.errorText),
+            Weight::NoAnswer};
+    }
     case Failure::TooLarge:
     case Failure::RedirectRefused:
     case Failure::TooManyRedirects:

@@ -107,6 +107,10 @@
         <translation>reason unknown</translation>
     </message>
     <message>
+        <source>Connexion au serveur interrompue.</source>
+        <translation>Connection to the server lost.</translation>
+    </message>
+    <message>
         <source>accès refusé</source>
         <translation>permission denied</translation>
     </message>

@@ -107,6 +107,10 @@
         <translation>raison inconnue</translation>
     </message>
     <message>
+        <source>Connexion au serveur interrompue.</source>
+        <translation>Connexion au serveur interrompue.</translation>
+    </message>
+    <message>
         <source>accès refusé</source>
         <translation>accès refusé</translation>
     </message>
