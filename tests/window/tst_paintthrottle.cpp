@@ -1,5 +1,6 @@
 // The window's paint throttle: a burst of changes is painted a few times and ends painted in
 // its last state; while an animation plays every frame is painted.
+#include "window/DeferredBarValue.h"
 #include "window/DeferredLabelText.h"
 #include "window/PaintThrottle.h"
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QProgressBar>
 #include <QTest>
 
 namespace {
@@ -35,6 +37,7 @@ private slots:
     void longBurstKeepsTheInterval();
     void everyFrameIsPaintedDuringAnAnimation();
     void deferredTextIsBuiltForThePaint();
+    void deferredBarValueIsTheLastForThePaint();
 
 private:
     // Changes the label's text the given number of times, one turn of the event loop each,
@@ -191,6 +194,41 @@ void TestPaintThrottle::deferredTextIsBuiltForThePaint()
                               QStringLiteral("checking"), 1000);
     QTest::qWait(250);
     QCOMPARE(label.text(), QStringLiteral("checking"));
+}
+
+// A bar value set once per file reaches the bar once per interval, the first after a quiet
+// spell at once, and the bar never holds a value older than an interval.
+void TestPaintThrottle::deferredBarValueIsTheLastForThePaint()
+{
+    QWidget window;
+    QProgressBar bar(&window);
+    bar.setRange(0, 5000);
+    bar.setValue(0);
+    auto *throttle = new PaintThrottle(&window);
+    DeferredBarValue value(&bar, throttle);
+    int barChanges = 0;
+    connect(&bar, &QProgressBar::valueChanged, this, [&] { ++barChanges; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(2 * PaintThrottle::DefaultInterval);
+
+    value.SetValue(1);
+    QCOMPARE(bar.value(), 1);
+    QElapsedTimer burst;
+    burst.start();
+    for (int step = 2; step <= 3000; ++step) {
+        value.SetValue(step);
+        QCOMPARE(value.value(), step);
+        QCoreApplication::processEvents();
+    }
+    const qint64 took = burst.elapsed();
+    QVERIFY2(barChanges <= took / PaintThrottle::DefaultInterval + 3,
+             qPrintable(QStringLiteral("%1 values in %2 ms").arg(barChanges).arg(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(bar.value(), 3000, 1000);
+
+    window.hide();
+    value.SetValue(4000);
+    QCOMPARE(bar.value(), 4000); // nothing would paint a value held back
 }
 
 QTEST_MAIN(TestPaintThrottle)

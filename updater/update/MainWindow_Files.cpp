@@ -18,6 +18,7 @@
 #include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
+#include "window/DeferredBarValue.h"
 
 #include <QFile>
 #include <QLocale>
@@ -166,7 +167,8 @@ void MainWindow::FileAttemptEnded(SequenceItem &item, bool stored)
         Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
         firstServerIndex = item.serverIndex;
     }
-    SetProgressBarValue(ui->progressBarTotal, ui->progressBarTotal->value() + 1);
+    // Every finished transfer, failed attempts included; the bar stops at its maximum.
+    totalBarValue->SetValue(qMin(totalBarValue->value() + 1, ui->progressBarTotal->maximum()));
 
     if (item.downloadError && allServersFailed == 0) {
         RetryFile(item); // again, maybe on the next server

@@ -10,6 +10,7 @@
 #include "app/WriteLog.h"
 #include "manifest/FileExists.h"
 #include "ui_MainWindow.h"
+#include "window/DeferredBarValue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,7 +75,8 @@ QString FirstNames(const QStringList &names, int shown)
 void MainWindow::LaunchGame()
 {
     ui->progressBarFile->setValue(ui->progressBarFile->maximum());
-    ui->progressBarTotal->setValue(ui->progressBarTotal->maximum());
+    totalBarValue->SetValue(ui->progressBarTotal->maximum());
+    totalBarValue->Flush();
     SaveScanState();
 
     const QString exe = ReadStringSetting(QStringLiteral("ExeToLaunch"), QStringLiteral("ZEY.exe"));

@@ -8,6 +8,7 @@
 #include "SpeedText.h"
 #include "ui_MainWindow.h"
 #include "window/ActivityLabelPaint.h"
+#include "window/DeferredBarValue.h"
 #include "window/DeferredLabelText.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ void MainWindow::ShowTransferProgress(qint64 bytesReceived, qint64 bytesTotal, q
 }
 
 // The speed, the caption and the activity text change with every progress notice and every
-// file; they are built only when the window paints.
+// file; they are built only when the window paints. The total bar takes its steps for a paint.
 void MainWindow::CreateProgressTexts()
 {
     // The average rate since the request was issued; none until a millisecond has passed, so
@@ -84,6 +85,7 @@ void MainWindow::CreateProgressTexts()
                                 progressWords);
     });
     activityPaint = new ActivityLabelPaint(ui->Lb_currentFile, ui->Lb_speed, paintThrottle);
+    totalBarValue = new DeferredBarValue(ui->progressBarTotal, paintThrottle);
 }
 
 // The rate is taken at the notice, as if the text were built then.

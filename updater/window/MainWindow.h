@@ -25,6 +25,7 @@ class QTimer;
 QT_END_NAMESPACE
 
 class ActivityLabelPaint;
+class DeferredBarValue;
 class DeferredLabelText;
 class FileUpdateRetriever;
 class PaintThrottle;
@@ -158,6 +159,8 @@ private:
     DeferredLabelText *speedText = nullptr;
     DeferredLabelText *captionText = nullptr;
     ActivityLabelPaint *activityPaint = nullptr;
+    // progressBarTotal's value, one step per finished transfer, given to the bar for a paint.
+    DeferredBarValue *totalBarValue = nullptr;
     QElapsedTimer totalTimer;
     ProgressWords progressWords;
 
