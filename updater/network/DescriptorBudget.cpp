@@ -13,9 +13,10 @@
 namespace {
 
 constexpr int DescriptorsPerConnection = 2;
-// The log line being written, the state file and its replacement, the folders on the way to a
-// file being placed, the pipes of the game's start, a thread that Qt starts outside its pool.
-constexpr int OwnReserve = 16;
+// The folders that placing the bodies holds for the run (16), the log line being written, the
+// state file and its replacement, the pipes of the game's start, a thread that Qt starts
+// outside its pool.
+constexpr int OwnReserve = 24;
 
 #ifdef Q_OS_UNIX
 constexpr rlim_t RaisedLimit = 1024;
