@@ -65,6 +65,7 @@ private slots:
     void loadTrustsOnlyAWholeStateOfThisFolder_data();
     void loadTrustsOnlyAWholeStateOfThisFolder();
     void oddNamesSurviveSaveAndLoad();
+    void manyPathsKeepTheirOrder();
     void saveReplacesWhatStandsWithoutFollowing_data();
     void saveReplacesWhatStandsWithoutFollowing();
     void stampNoOlderThanTheStateIsNotTrusted();
@@ -119,6 +120,17 @@ void TestScanState::loadTrustsOnlyAWholeStateOfThisFolder_data()
         << "file" << sealed + FileLine("x.dat") << big << int(R::Damaged) << QStringList();
     QTest::newRow("not a number") << "file" << Sealed(FileLine("a.dat", "3 10 x 1 2"), here) << big
                                   << int(R::Damaged) << QStringList();
+    for (const char *numbers : {"3 10 +20 1 2", "3 10 20 1 18446744073709551616", "-3 10 20 1 2",
+                                "3 10 20 -1 2", "3 10 9223372036854775808 1 2"})
+        QTest::newRow(numbers) << "file" << Sealed(FileLine("a.dat", numbers), here) << big
+                               << int(R::Damaged) << QStringList();
+    QTest::newRow("the widest numbers")
+        << "file"
+        << Sealed(FileLine("a.dat",
+                           "3 -9223372036854775808 9223372036854775807 "
+                           "18446744073709551615 2"),
+                  here)
+        << big << int(R::Loaded) << QStringList {QStringLiteral("a.dat")};
     QTest::newRow("a path twice") << "file" << Sealed(FileLine("a.dat") + FileLine("a.dat"), here)
                                   << big << int(R::Damaged) << QStringList();
     QTest::newRow("no state file at all")
@@ -225,6 +237,33 @@ void TestScanState::oddNamesSurviveSaveAndLoad()
     }
     // What the updater writes is what it reads: the same bytes again.
     QCOMPARE(read.Serialized(folder()), written.Serialized(folder()));
+}
+
+// Enough paths for the index to grow many times, each found by either separator, recorded
+// again in place, and a path never recorded not found.
+void TestScanState::manyPathsKeepTheirOrder()
+{
+    ScanState state;
+    QStringList paths;
+    FileStamp stamp;
+    stamp.size = 1;
+    for (int i = 0; i < 5000; ++i) {
+        paths << QStringLiteral("data/d%1/f%2.dat").arg(i % 37).arg(i);
+        stamp.fileId = quint64(i);
+        state.Record(paths.last(), stamp, DigestOne);
+    }
+    stamp.fileId = 99999;
+    state.Record(QStringLiteral("data\\d1\\f1.dat"), stamp, DigestOne);
+    QCOMPARE(QStringList(state.Paths()), paths);
+    for (int i = 0; i < paths.size(); ++i) {
+        QString backslashed = paths[i];
+        backslashed.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const ScanState::Entry *entry = state.Find(backslashed);
+        QVERIFY(entry && entry == state.Find(paths[i]));
+        QCOMPARE(entry->stamp.fileId, i == 1 ? 99999u : quint64(i));
+    }
+    QVERIFY(!state.Find(QStringLiteral("data/d1/f2.dat")));
+    QVERIFY(!state.Find(QStringLiteral("data/d1/f1.da")));
 }
 
 void TestScanState::saveReplacesWhatStandsWithoutFollowing_data()

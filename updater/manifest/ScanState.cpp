@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 
 const QString ScanState::FileName = QStringLiteral("updatefile.state");
 
@@ -70,18 +73,31 @@ QByteArray ChecksumOf(QByteArrayView bytes)
     return hex;
 }
 
-bool ParseSigned(QByteArrayView text, qint64 &value)
-{
-    bool ok = false;
-    value = text.toLongLong(&ok);
-    return ok && !text.isEmpty() && (text.at(0) == '-' || (text.at(0) >= '0' && text.at(0) <= '9'));
-}
-
+// Decimal digits only, and no more than fit: nothing else was ever written.
 bool ParseUnsigned(QByteArrayView text, quint64 &value)
 {
-    bool ok = false;
-    value = text.toULongLong(&ok);
-    return ok && !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
+    value = 0;
+    if (text.isEmpty() || text.size() > 20)
+        return false;
+    for (const char c : text) {
+        const unsigned digit = unsigned(quint8(c)) - '0';
+        if (digit > 9 || value > (~quint64(0) - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// The same with an optional minus sign.
+bool ParseSigned(QByteArrayView text, qint64 &value)
+{
+    const bool negative = text.startsWith('-');
+    quint64 magnitude = 0;
+    if (!ParseUnsigned(negative ? text.sliced(1) : text, magnitude)
+        || magnitude > quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0))
+        return false;
+    value = negative ? qint64(0 - magnitude) : qint64(magnitude);
+    return true;
 }
 
 // The next blank-separated field of a line; the line keeps what follows the blank.
@@ -113,16 +129,19 @@ bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
         && !name.contains(QChar(0));
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr std::array<qint8, 256> HexValues = [] {
+    std::array<qint8, 256> values {};
+    for (qint8 &value : values)
+        value = -1;
+    for (int c = 0; c < 10; ++c)
+        values[std::size_t('0' + c)] = qint8(c);
+    for (int c = 0; c < 6; ++c) {
+        values[std::size_t('A' + c)] = qint8(10 + c);
+        values[std::size_t('a' + c)] = qint8(10 + c);
+    }
+    return values;
+}();
 
 // A name (no separator in it) that no path check can refuse below a safe folder: neither a
 // drive letter nor a name of dots and blanks can start with anything else. Spares the full
@@ -159,14 +178,14 @@ bool ScanState::DigestFromHex(QByteArrayView hex, Digest &digest)
 {
     if (hex.size() != 40)
         return false;
+    int invalid = 0;
     for (int i = 0; i < 20; ++i) {
-        const int high = HexValue(hex.at(2 * i));
-        const int low = HexValue(hex.at(2 * i + 1));
-        if (high < 0 || low < 0)
-            return false;
-        digest[std::size_t(i)] = quint8(high << 4 | low);
+        const int high = HexValues[quint8(hex[2 * i])];
+        const int low = HexValues[quint8(hex[2 * i + 1])];
+        invalid |= high | low;
+        digest[std::size_t(i)] = quint8(high << 4 | (low & 0x0F));
     }
-    return true;
+    return invalid >= 0;
 }
 
 ScanState::LoadResult ScanState::Load(const QString &stateFile, const QString &folderIdentity,
@@ -249,11 +268,8 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
             const QString path = prefix + name;
             if (!prefixSafe || (!IsPlainName(name) && !IsSafeRelativePath(path)))
                 continue;
-            const qsizetype before = entries.size();
-            entries.insert(path, entry);
-            if (entries.size() == before)
+            if (!Add(path, entry))
                 return false; // a path twice
-            order.append(path);
             continue;
         }
         // The end line: the count of F lines and the checksum of everything before it.
@@ -277,7 +293,8 @@ QByteArray ScanState::Serialized(const QString &folderIdentity) const
     text += "folder " + Encoded(folderIdentity) + '\n';
     QString prefix;
     bool first = true;
-    for (const QString &path : order) {
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QString &path = order[i];
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         const QString folder = path.left(slash + 1);
         if (first || folder != prefix) {
@@ -285,7 +302,7 @@ QByteArray ScanState::Serialized(const QString &folderIdentity) const
             text += "D " + Encoded(prefix) + '\n';
             first = false;
         }
-        const Entry &entry = entries.value(path);
+        const Entry &entry = values[std::size_t(i)];
         text += "F " + HexOf(entry.digest);
         for (const qint64 number : {entry.stamp.size, entry.stamp.modified, entry.stamp.changed})
             text += ' ' + QByteArray::number(number);
@@ -375,10 +392,88 @@ bool ScanState::Vouches(const Entry &entry, const FileStamp &now, const QString 
     return DigestFromHex(QByteArrayView(hex, 40), expected) && expected == entry.digest;
 }
 
+// The manifest's backslashes hash and compare as the slashes they are recorded as, so that a
+// lookup makes no string.
+quint64 ScanState::PathHash(QStringView relativePath)
+{
+    quint64 hash = 1469598103934665603ULL;
+    for (const QChar c : relativePath)
+        hash = (hash ^ (c == QLatin1Char('\\') ? u'/' : c.unicode())) * 1099511628211ULL;
+    // The low bits pick the slot: fold the high ones in, which the last multiplication mixed best.
+    return hash ^ (hash >> 29);
+}
+
+qsizetype ScanState::IndexOf(QStringView relativePath, quint64 hash) const
+{
+    if (index.empty())
+        return -1;
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = std::size_t(hash) & mask;; slot = (slot + 1) & mask) {
+        const Slot &probe = index[slot];
+        if (probe.index < 0)
+            return -1;
+        if (probe.hash != hash)
+            continue;
+        const QString &recorded = order[probe.index];
+        if (recorded.size() != relativePath.size())
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; same && i < recorded.size(); ++i) {
+            const QChar c = relativePath[i];
+            same = recorded[i] == (c == QLatin1Char('\\') ? QLatin1Char('/') : c);
+        }
+        if (same)
+            return probe.index;
+    }
+}
+
+void ScanState::Grow(std::size_t slotCount)
+{
+    std::vector<Slot> grown(slotCount);
+    const std::size_t mask = slotCount - 1;
+    for (const Slot &slot : index) {
+        if (slot.index < 0)
+            continue;
+        std::size_t at = std::size_t(slot.hash) & mask;
+        while (grown[at].index >= 0)
+            at = (at + 1) & mask;
+        grown[at] = slot;
+    }
+    index = std::move(grown);
+}
+
+void ScanState::Reserve(qsizetype count)
+{
+    order.reserve(count);
+    values.reserve(std::size_t(count));
+    std::size_t slotCount = 16;
+    while (slotCount < 2 * std::size_t(count))
+        slotCount *= 2;
+    if (slotCount > index.size())
+        Grow(slotCount);
+}
+
+bool ScanState::Add(const QString &path, const Entry &entry)
+{
+    const quint64 hash = PathHash(path);
+    if (IndexOf(path, hash) >= 0)
+        return false;
+    if (2 * (std::size_t(order.size()) + 1) > index.size())
+        Grow(std::max<std::size_t>(16, 2 * index.size()));
+    const std::size_t mask = index.size() - 1;
+    std::size_t at = std::size_t(hash) & mask;
+    while (index[at].index >= 0)
+        at = (at + 1) & mask;
+    index[at] = {hash, order.size()};
+    order.append(path);
+    values.push_back(entry);
+    return true;
+}
+
 const ScanState::Entry *ScanState::Find(const QString &relativePath) const
 {
-    const auto found = entries.constFind(Normalized(relativePath));
-    return found == entries.cend() ? nullptr : &found.value();
+    const qsizetype found = IndexOf(relativePath, PathHash(relativePath));
+    return found < 0 ? nullptr : &values[std::size_t(found)];
 }
 
 void ScanState::Record(const QString &relativePath, const FileStamp &stamp,
@@ -393,9 +488,9 @@ void ScanState::Record(const QString &relativePath, const FileStamp &stamp,
 
 void ScanState::Record(const QString &relativePath, const Entry &entry)
 {
-    const QString path = Normalized(relativePath);
-    const qsizetype before = entries.size();
-    entries[path] = entry;
-    if (entries.size() != before)
-        order.append(path);
+    const qsizetype found = IndexOf(relativePath, PathHash(relativePath));
+    if (found >= 0)
+        values[std::size_t(found)] = entry;
+    else
+        Add(Normalized(relativePath), entry);
 }

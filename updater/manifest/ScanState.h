@@ -3,11 +3,11 @@
 #include "FileStamp.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <array>
+#include <vector>
 
 // What the updater knows of the game folder from earlier runs: for every file it hashed or
 // wrote, the stamp the file had then and the SHA-1 of its bytes. A file whose stamp is still
@@ -80,11 +80,7 @@ public:
     // Paths as recorded ("/"-separated), in the order they were first recorded.
     const QList<QString> &Paths() const { return order; }
     qsizetype size() const { return order.size(); }
-    void Reserve(qsizetype count)
-    {
-        entries.reserve(count);
-        order.reserve(count);
-    }
+    void Reserve(qsizetype count);
     bool isEmpty() const { return order.isEmpty(); }
 
     // The form a relative path takes here: the manifest's backslashes become slashes.
@@ -94,8 +90,22 @@ public:
 private:
     bool Parse(const QByteArray &bytes, const QString &folderIdentity, LoadResult &result);
 
-    QHash<QString, Entry> entries;
+    // One slot of the index: a path's hash and its place in order. Paths share long prefixes,
+    // and a table that compares the strings at every probe (QHash) spent a quarter of the
+    // load of 200,000 records there; the hash kept here spares nearly every comparison.
+    struct Slot {
+        quint64 hash = 0;
+        qsizetype index = -1; // -1: empty
+    };
+    static quint64 PathHash(QStringView relativePath);
+    qsizetype IndexOf(QStringView relativePath, quint64 hash) const;
+    // Adds a path not recorded yet; false when it is.
+    bool Add(const QString &path, const Entry &entry);
+    void Grow(std::size_t slotCount);
+
     QList<QString> order;
+    std::vector<Entry> values; // values[i] is the record of order[i]
+    std::vector<Slot> index; // open addressing, a power of two, at most half full
     // The loaded file's own modification time. A file changed in the same tick of the file
     // system's clock as its stamp was taken shows the same change time: only stamps older than
     // the state file prove anything.
