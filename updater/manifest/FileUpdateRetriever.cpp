@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QSet>
 #include <QThread>
 #include <QXmlStreamReader>
 
@@ -133,7 +132,8 @@ struct ScanMemory {
     ScanState previous;
     const ScanState *trusted = nullptr; // the previous state, unless every file is to be read
     ScanRecord *record = nullptr; // nullptr: nothing is kept
-    QSet<std::size_t> listed; // the manifest's paths, in ListedForm, when obsolete files are wanted
+    // The manifest's paths, in ListedForm, when obsolete files are wanted.
+    std::vector<std::size_t> listed;
     // A file changed twice within one tick of the file system's clock keeps its stamp: only a
     // file last changed before the scan began is known to hold the bytes that were hashed.
     qint64 scanStart = FileClockNow();
@@ -184,7 +184,7 @@ public:
     void Add(ManifestEntry entry)
     {
         if (memory.findObsolete)
-            memory.listed.insert(ListedForm(entry.record.relativePath));
+            memory.listed.push_back(ListedForm(entry.record.relativePath));
         if (threads <= 1) {
             memory.Ready();
             Conclude(entry, Check(entry, memory));
@@ -244,7 +244,7 @@ void CloseRecord(ScanMemory &memory, bool wholeManifest)
 {
     ScanRecord &record = *memory.record;
     record.complete = wholeManifest;
-    if (wholeManifest && memory.findObsolete && !memory.listed.isEmpty())
+    if (wholeManifest && memory.findObsolete && !memory.listed.empty())
         record.obsolete = ObsoleteFiles(memory.previous, record.state, memory.listed);
     record.changed
         = memory.vouched != record.state.size() || memory.previous.size() != record.state.size();

@@ -1,5 +1,8 @@
 #include "ScanRecord.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <utility>
 
 std::size_t ListedForm(const QString &relativePath)
@@ -18,12 +21,18 @@ std::size_t ListedForm(const QString &relativePath)
 }
 
 QList<ObsoleteEntry> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                   const QSet<std::size_t> &listed)
+                                   std::vector<std::size_t> &listed)
 {
     // Nearly every recorded path is recorded again; only the others need a closer look.
     QList<QString> candidates;
+    bool sorted = false;
     for (const QString &path : previous.Paths()) {
-        if (!current.Find(path) && !listed.contains(ListedForm(path)))
+        if (current.Find(path))
+            continue;
+        if (!sorted)
+            std::sort(listed.begin(), listed.end());
+        sorted = true;
+        if (!std::binary_search(listed.begin(), listed.end(), ListedForm(path)))
             candidates.append(path);
     }
     if (candidates.isEmpty())

@@ -3,10 +3,10 @@
 #include "ScanState.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <cstddef>
+#include <vector>
 
 // A file that an earlier run hashed or wrote and that the manifest no longer lists.
 struct ObsoleteEntry {
@@ -25,11 +25,12 @@ struct ScanRecord {
 };
 
 // The entries of `previous` that the manifest no longer lists. `listed` holds the ListedForm of
-// every manifest path. An entry whose file is recorded again under a listed path (the same file
-// id) is not obsolete either: that covers the other spellings of one file on a file system
-// that ignores letter case.
+// every manifest path, in any order: it is sorted here once a recorded path is not found again,
+// which a scan of an unchanged game never needs. An entry whose file is recorded again under a
+// listed path (the same file id) is not obsolete either: that covers the other spellings of one
+// file on a file system that ignores letter case.
 QList<ObsoleteEntry> ObsoleteFiles(const ScanState &previous, const ScanState &current,
-                                   const QSet<std::size_t> &listed);
+                                   std::vector<std::size_t> &listed);
 
 // A hash of the path with "\" read as "/", and on Windows with letters case-folded: there
 // "Data\A.dat" and "data/a.dat" are one file, on Linux two. Two paths that differ otherwise

@@ -399,8 +399,12 @@ quint64 ScanState::PathHash(QStringView relativePath)
     quint64 hash = 1469598103934665603ULL;
     for (const QChar c : relativePath)
         hash = (hash ^ (c == QLatin1Char('\\') ? u'/' : c.unicode())) * 1099511628211ULL;
-    // The low bits pick the slot: fold the high ones in, which the last multiplication mixed best.
-    return hash ^ (hash >> 29);
+    // The low bits pick the slot, and those of a product depend only on the low bits of its
+    // factors: mixed through (the finaliser of MurmurHash3), paths that differ in one digit
+    // land far apart instead of in one long run of slots.
+    hash = (hash ^ (hash >> 33)) * 0xff51afd7ed558ccdULL;
+    hash = (hash ^ (hash >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+    return hash ^ (hash >> 33);
 }
 
 qsizetype ScanState::IndexOf(QStringView relativePath, quint64 hash) const
