@@ -10,6 +10,7 @@
 #include "fetch/PartialFile.h"
 #include "fetch/RangedPartial.h"
 #include "network/Transport.h"
+#include "update/TemporaryFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -77,6 +78,7 @@ private slots:
     void resume_data();
     void resume();
     void partialThatFailsItsKeyIsDropped();
+    void secondUpdaterLeavesTheFirstsPartialFile();
     void plantedLinksAreNotFollowed_data();
     void plantedLinksAreNotFollowed();
     void rangesFromSeveralServers_data();
@@ -86,7 +88,8 @@ private slots:
 
 private:
     QString target() const { return game->filePath(Path); }
-    QString resumeFolder() const { return game->filePath(QStringLiteral("updatefile.tmp")); }
+    QString temporaryFolder() const { return game->filePath(QStringLiteral("updatefile.tmp")); }
+    QString resumeFolder() const { return ResumeFolderPath(temporaryFolder()); }
     void Publish(const QByteArray &bytes, const QByteArray &map = QByteArray());
     // One attempt, run to its end; with `ranges`, from both servers of the test server.
     FileFetch::Job MakeJob(const QByteArray &published, int ranges = 1) const;
@@ -326,6 +329,41 @@ void TestFileFetch::partialThatFailsItsKeyIsDropped()
     qint64 received = 0;
     QCOMPARE(Attempt(published, &received), Outcome::Committed);
     QCOMPARE(received, qint64(Size));
+    QVERIFY(ReadFileBytes(target()) == published);
+}
+
+// Two updaters on one game folder: while the first writes a partial file, the second fetches
+// the same file into files of its own, and the end of its sequence leaves the first's alone.
+void TestFileFetch::secondUpdaterLeavesTheFirstsPartialFile()
+{
+    const QByteArray published = Noise(Size, 13);
+    Publish(published);
+    server->setRules({{RulePath,
+                       QJsonObject {{QStringLiteral("action"), QStringLiteral("stall")},
+                                    {QStringLiteral("seconds"), 20},
+                                    {QStringLiteral("times"), 1}}},
+                      {RulePath + QLatin1Char('*'), Ranges()}});
+    FileFetch::Job job = MakeJob(published);
+    job.stallTimeoutMs = 30000; // the first stays in mid-transfer while the second runs
+    auto first = std::make_unique<FileFetch>(*transport, job);
+    qint64 firstReceived = 0;
+    connect(first.get(), &FileFetch::progress, this, [&](qint64 bytes) { firstReceived = bytes; });
+    first->start();
+    QVERIFY(WaitInEventLoop([&] { return firstReceived >= Size / 2; }, 20000));
+    const QStringList held = LeftInResumeFolder();
+
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QCOMPARE(received, qint64(Size));
+    QVERIFY(ReadFileBytes(target()) == published);
+    RemoveResumeFolder(temporaryFolder(), &PartialLock::IsInUse);
+    QCOMPARE(LeftInResumeFolder(), held);
+
+    // The first one's bytes are still good for the rest.
+    first.reset();
+    QFile::remove(target());
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QCOMPARE(received, qint64(Size - Size / 2));
     QVERIFY(ReadFileBytes(target()) == published);
 }
 

@@ -6,9 +6,11 @@
 #include "blockmap/BlockRebuild.h"
 #include "network/Transport.h"
 #include "update/BodyWriter.h"
+#include "update/TemporaryFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -29,8 +31,10 @@ FileFetch::~FileFetch()
 {
     transfer.reset();
     // An attempt abandoned in mid-transfer (the window closed) keeps what its ranges got.
-    if (ranged && rangesKept)
+    if (ranged && rangesKept && ownName.isEmpty())
         rangesKept->Keep(ranged->stretches());
+    else if (rangesKept)
+        rangesKept->Drop();
     ranged.reset();
     if (partial)
         partial->Keep();
@@ -49,8 +53,30 @@ TransferRequest FileFetch::Request(const QString &url) const
     return request;
 }
 
+// Two updaters on one game folder would otherwise write into the same partial files.
+void FileFetch::TakePartialName()
+{
+    MakeTemporaryFolder(job.resumeFolder);
+    const QString base
+        = PartialFile(job.resumeFolder, job.relativePath, job.key, job.size).basePath();
+    if (lock.Acquire(PartialLock::PathFor(base)))
+        return;
+    ownName = QString::number(QRandomGenerator::global()->generate64(), 16);
+    lock.Acquire(PartialLock::PathFor(base + QLatin1Char('-') + ownName));
+}
+
+std::unique_ptr<PartialFile> FileFetch::NewPartialFile() const
+{
+    auto file
+        = std::make_unique<PartialFile>(job.resumeFolder, job.relativePath, job.key, job.size);
+    if (!ownName.isEmpty())
+        file->UseOwnName(ownName);
+    return file;
+}
+
 void FileFetch::start()
 {
+    TakePartialName();
     if (job.size >= BlockMap::MinimumFileSize && QFileInfo(job.targetPath).isFile()
         && QFileInfo(job.targetPath).size() > 0)
         FetchMap();
@@ -68,6 +94,7 @@ void FileFetch::abort()
 
 void FileFetch::Finish(Outcome outcome, const QString &text)
 {
+    lock.Release(); // what is kept may go on in another updater from here
     // Nothing left to fetch still ends with a full bar, never an empty range (a busy bar).
     if (outcome == Outcome::Committed)
         emit progress(qMax<qint64>(toFetch, 1), qMax<qint64>(toFetch, 1));
@@ -116,8 +143,7 @@ bool FileFetch::RebuildFromOldCopy()
     QFile old;
     if (!OpenOldCopy(old, job.targetPath) || old.size() == 0 || !QDir().mkpath(job.resumeFolder))
         return false;
-    assemblyPath = PartialFile(job.resumeFolder, job.relativePath, job.key, job.size).dataPath()
-        + QStringLiteral(".blocks");
+    assemblyPath = NewPartialFile()->dataPath() + QStringLiteral(".blocks");
     if (!OpenOwnFile(assembly, assemblyPath, true))
         return false;
     BlockRebuild rebuild(map);
@@ -216,7 +242,7 @@ void FileFetch::BlockUpdateFailed(const QString &)
 
 void FileFetch::FetchWhole()
 {
-    partial = std::make_unique<PartialFile>(job.resumeFolder, job.relativePath, job.key, job.size);
+    partial = NewPartialFile();
     if (!partial->Open()) {
         partial.reset();
         Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
@@ -294,7 +320,10 @@ void FileFetch::RangesFinished()
     std::unique_ptr<RangedPartial> kept = std::move(rangesKept);
     if (outcome == RangedFetch::Outcome::Failed) {
         // What came stays for the next attempt, on the next server or in the next run.
-        kept->Keep(done->stretches());
+        if (ownName.isEmpty())
+            kept->Keep(done->stretches());
+        else
+            kept->Drop();
         lastFailure = done->lastFailure();
         Finish(Outcome::TransferFailed, QStringLiteral("a range failed on every server"));
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PartialFile.h"
+#include "PartialLock.h"
 #include "RangedFetch.h"
 #include "RangedPartial.h"
 
@@ -86,6 +87,8 @@ private:
     bool TakeWholeBody(const char *data, qint64 size);
     void Finish(Outcome outcome, const QString &text = QString());
     TransferRequest Request(const QString &url) const;
+    void TakePartialName();
+    std::unique_ptr<PartialFile> NewPartialFile() const;
 
     Transport &transport;
     Job job;
@@ -97,6 +100,10 @@ private:
     qint64 reused = 0;
     qint64 fetched = 0; // of the file, by the transfers of the current way
     qint64 toFetch = 0;
+    // The partial files' name, held for this updater; with another updater writing under
+    // it, a name of this attempt's own (the suffix) whose files are not kept.
+    PartialLock lock;
+    QString ownName;
 
     // Block-level update
     QByteArray mapBytes;

@@ -78,11 +78,17 @@ QByteArray PartialFile::StateText(const QByteArray &validator) const
         + "\nvalidator: " + validator + '\n';
 }
 
+void PartialFile::UseOwnName(const QString &suffix)
+{
+    base += QLatin1Char('-') + suffix;
+    ownName = true;
+}
+
 bool PartialFile::Open()
 {
     if (!MakeTemporaryFolder(folder))
         return false;
-    const QByteArray state = ReadSmallFile(statePath());
+    const QByteArray state = ownName ? QByteArray() : ReadSmallFile(statePath());
     const QFileInfo data(dataPath());
     held = 0;
     copyValidator.clear();
@@ -121,7 +127,7 @@ bool PartialFile::StartOver(const QByteArray &validator)
     held = 0;
     copyValidator = validator;
     // Without a validator a later attempt could not tell whether the server's copy changed.
-    resumable = !validator.isEmpty();
+    resumable = !validator.isEmpty() && !ownName;
     QFile::remove(statePath());
     behind.reset();
     // Truncated only when there is something to drop: ext4 writes a truncated file out when

@@ -26,6 +26,10 @@ public:
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
+    // Files of this name followed by the suffix, for this attempt alone: nothing earlier is
+    // taken up and nothing is kept for a later attempt.
+    void UseOwnName(const QString &suffix);
+
     // Opens what an earlier attempt left (dropped when its state does not match this file),
     // or nothing. False when the folder or the file cannot be used.
     bool Open();
@@ -71,4 +75,5 @@ private:
     qint64 held = 0;
     QByteArray copyValidator;
     bool resumable = false;
+    bool ownName = false;
 };

@@ -8,6 +8,7 @@
 #include "app/ManifestNames.h"
 #include "app/Settings.h"
 #include "app/WriteLog.h"
+#include "fetch/PartialLock.h"
 #include "manifest/FileExists.h"
 #include "ui_MainWindow.h"
 #include "window/DeferredBarValue.h"
@@ -93,7 +94,7 @@ void MainWindow::LaunchGame()
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
     // Removed without being opened: whatever stands there now (a pipe would block an open).
     QFile::remove(LocalPath(manifest));
-    RemoveResumeFolder(temporaryFolder);
+    RemoveResumeFolder(temporaryFolder, &PartialLock::IsInUse);
     RemoveTemporaryFolder(temporaryFolder);
     close();
 }

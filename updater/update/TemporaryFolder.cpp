@@ -23,10 +23,12 @@ const QString FolderName = QStringLiteral("updatefile.tmp");
 QMutex madeMutex;
 QSet<QString> madeFolders;
 
+using KeepFile = std::function<bool(const QString &name)>;
+
 // Removes the files directly in the folder. On POSIX systems the folder is opened once
 // without following a link and every name is removed relative to that handle, so a link
 // swapped in meanwhile cannot lead the removal elsewhere.
-void RemoveFilesIn(const QString &folder)
+void RemoveFilesIn(const QString &folder, const KeepFile &keep = nullptr)
 {
 #ifdef Q_OS_WIN
     const QFileInfo info(folder);
@@ -34,8 +36,10 @@ void RemoveFilesIn(const QString &folder)
         return;
     const QStringList names
         = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &name : names)
-        QFile::remove(folder + QLatin1Char('/') + name);
+    for (const QString &name : names) {
+        if (!keep || !keep(name))
+            QFile::remove(folder + QLatin1Char('/') + name);
+    }
 #else
     const int fd = ::open(QFile::encodeName(folder).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -48,8 +52,9 @@ void RemoveFilesIn(const QString &folder)
     }
     while (const dirent *entry = ::readdir(listing)) {
         const QByteArray name = entry->d_name;
-        if (name != "." && name != "..")
-            ::unlinkat(fd, entry->d_name, 0); // a folder stays: unlinkat without AT_REMOVEDIR
+        if (name == "." || name == ".." || (keep && keep(QFile::decodeName(name))))
+            continue;
+        ::unlinkat(fd, entry->d_name, 0); // a folder stays: unlinkat without AT_REMOVEDIR
     }
     ::closedir(listing); // closes fd
 #endif
@@ -109,9 +114,20 @@ QString ResumeFolderPath(const QString &temporaryFolder)
     return temporaryFolder + QStringLiteral("/resume");
 }
 
-void RemoveResumeFolder(const QString &temporaryFolder)
+void RemoveResumeFolder(const QString &temporaryFolder,
+                        const std::function<bool(const QString &folder, const QString &name)> &keep)
 {
     if (IsOtherThanFolder(temporaryFolder))
         return;
-    RemoveTemporaryFolder(ResumeFolderPath(temporaryFolder));
+    const QString folder = ResumeFolderPath(temporaryFolder);
+    if (!keep) {
+        RemoveTemporaryFolder(folder);
+        return;
+    }
+    if (IsOtherThanFolder(folder)) {
+        QFile::remove(folder);
+        return;
+    }
+    RemoveFilesIn(folder, [&](const QString &name) { return keep(folder, name); });
+    QDir().rmdir(folder); // stays while files are kept
 }

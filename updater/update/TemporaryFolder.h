@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The updater's own folder for files on their way into the game folder: "updatefile.tmp" at
 // the top of the game folder, so on its file system (a rename into place never copies), under
 // a name that publishing leaves out by default, so no game file can lie in it.
@@ -24,5 +26,8 @@ void RemoveTemporaryFolder(const QString &folder);
 // (removed only by RemoveResumeFolder, so that a killed or closed run can go on from there).
 QString ResumeFolderPath(const QString &temporaryFolder);
 // Removes the partial files, never following a link: at the end of a completed sequence,
-// when every file is in place or given up for good.
-void RemoveResumeFolder(const QString &temporaryFolder);
+// when every file is in place or given up for good. Files for which `keep` (given the resume
+// folder and the file's name) is true stay: another updater's, while it writes them.
+void RemoveResumeFolder(const QString &temporaryFolder,
+                        const std::function<bool(const QString &folder, const QString &name)> &keep
+                        = nullptr);
