@@ -16,7 +16,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libqt6opengl6-dev
     qt6-translations-l10n zlib1g-dev libssl-dev libsodium-dev libcurl4-openssl-dev
     # tests and demo
-    xvfb xauth xdotool nginx-light python3 curl openssl locales time
+    xvfb xauth xdotool dbus at-spi2-core nginx-light python3 curl openssl locales time
     # sanitizers and fuzzing
     clang libclang-rt-14-dev
     # install library: 32-bit Windows cross-build and Wine
