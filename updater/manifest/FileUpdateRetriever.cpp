@@ -104,9 +104,10 @@ private:
     QString prefix;
 };
 
-// File elements read ahead of the hashing threads. The bound keeps a hostile manifest of
-// millions of entries from holding them all in memory; a real game's list fits in one batch.
-constexpr std::size_t ScanBatchSize = 32768;
+// File elements read ahead of the hashing threads, one batch checked while the next is read.
+// The bound keeps a hostile manifest of millions of entries from holding them all in memory;
+// batches this small let the checks of a real game start long before its manifest is read.
+constexpr std::size_t ScanBatchSize = 4096;
 
 // True once the thread running the scan is asked to stop (the window is closing): hashing
 // a large game takes seconds, and nobody waits for the result any more.
@@ -125,7 +126,8 @@ struct ScanMemory {
         if (!loading.joinable())
             return;
         loading.join();
-        record->state.Reserve(previous.size());
+        if (record)
+            record->state.Reserve(previous.size());
     }
 
     std::thread loading;
@@ -146,32 +148,61 @@ FileCheck Check(const ManifestEntry &entry, const ScanMemory &memory)
     return CheckFile(entry.localPath, entry.record.relativePath, entry.record.key, memory.trusted);
 }
 
-// Checks the entries on `threads` threads at once; every check lands in its entry's own slot.
-// Stops early, leaving the rest unchecked, when the scan is asked to stop.
-std::vector<FileCheck> CheckInParallel(const std::vector<ManifestEntry> &pending, int threads,
-                                       const ScanMemory &memory)
-{
-    const QThread *const scanThread = QThread::currentThread();
-    std::vector<FileCheck> checks(pending.size());
-    std::atomic<std::size_t> next {0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < pending.size() && !StopRequested(scanThread); i = next++)
-            checks[i] = Check(pending[i], memory);
-    };
-    const std::size_t helpers = std::min<std::size_t>(std::size_t(threads), pending.size()) - 1;
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &thread : pool)
-        thread.join();
-    return checks;
-}
+// A batch of entries being checked by a few threads, every check in its entry's own slot. The
+// checks stop early, leaving the rest unchecked, when the scan is asked to stop.
+class CheckBatch {
+public:
+    CheckBatch(std::vector<ManifestEntry> batch, const ScanMemory &memory)
+        : entries(std::move(batch))
+        , checks(entries.size())
+        , memory(memory)
+        , scanThread(QThread::currentThread())
+    {
+    }
+    ~CheckBatch() { Join(); }
+    CheckBatch(const CheckBatch &) = delete;
+    CheckBatch &operator=(const CheckBatch &) = delete;
 
-// Decides for every entry whether its file must be fetched: at once with one thread, in
-// batches on the pool with more, the records to fetch landing in files in document order,
-// and what the state may keep of each file in the scan's record.
+    // Helpers check while the caller goes on reading the manifest.
+    void Start(int helpers)
+    {
+        const std::size_t count = std::min<std::size_t>(std::size_t(helpers), entries.size());
+        pool.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pool.emplace_back([this] { Work(); });
+    }
+    // The caller checks what is left along with the helpers, and waits for them.
+    void Complete()
+    {
+        Work();
+        Join();
+    }
+
+    const std::vector<ManifestEntry> entries;
+    std::vector<FileCheck> checks;
+
+private:
+    void Work()
+    {
+        for (std::size_t i = next++; i < entries.size() && !StopRequested(scanThread); i = next++)
+            checks[i] = Check(entries[i], memory);
+    }
+    void Join()
+    {
+        for (std::thread &thread : pool)
+            thread.join();
+        pool.clear();
+    }
+
+    const ScanMemory &memory;
+    const QThread *const scanThread;
+    std::atomic<std::size_t> next {0};
+    std::vector<std::thread> pool;
+};
+
+// Decides for every entry whether its file must be fetched: at once with one thread; with more,
+// in batches that the pool checks while the walk reads the next. The records to fetch land in
+// files in document order, and what the state may keep of each file in the scan's record.
 class EntryJudge {
 public:
     EntryJudge(int threads, QList<SFile> &files, ScanMemory &memory)
@@ -195,18 +226,36 @@ public:
             Flush();
     }
 
-    void Flush()
+    // Once the manifest is read: every entry judged.
+    void Finish()
     {
-        if (!pending.empty()) {
-            memory.Ready();
-            const std::vector<FileCheck> checks = CheckInParallel(pending, threads, memory);
-            for (std::size_t i = 0; i < pending.size(); ++i)
-                Conclude(pending[i], checks[i]);
-        }
-        pending.clear();
+        Flush();
+        ConcludeChecking();
     }
 
 private:
+    // Concludes the batch being checked and hands the entries read since to the pool.
+    void Flush()
+    {
+        ConcludeChecking();
+        if (pending.empty())
+            return;
+        memory.Ready();
+        checking = std::make_unique<CheckBatch>(std::move(pending), memory);
+        pending.clear();
+        checking->Start(threads - 1);
+    }
+
+    void ConcludeChecking()
+    {
+        if (!checking)
+            return;
+        checking->Complete();
+        for (std::size_t i = 0; i < checking->entries.size(); ++i)
+            Conclude(checking->entries[i], checking->checks[i]);
+        checking.reset();
+    }
+
     void Conclude(const ManifestEntry &entry, const FileCheck &check)
     {
         if (check.mustFetch)
@@ -227,6 +276,7 @@ private:
     QList<SFile> &files;
     ScanMemory &memory;
     std::vector<ManifestEntry> pending; // read, not judged yet, in document order
+    std::unique_ptr<CheckBatch> checking; // read before pending, being checked
 };
 
 // A state file of a real game is about as large as its manifest: one line per file with the
@@ -319,10 +369,15 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     bool wholeManifest = false;
     // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
     // drop every CR byte, also those inside UTF-16 characters.
+    const bool opened = manifestFile->open(QIODevice::ReadOnly);
+    // The state is read on a thread of its own from now on; it is used only once the manifest
+    // turns out to be one.
+    if (opened && scanRecord)
+        memory.loading
+            = std::thread(LoadPreviousState, std::ref(memory), baseDirectory, manifestFile->size());
     // A manifest held in memory and written in the plain form is read without the XML
     // reader, which takes most of the scan's time.
     std::optional<PlainManifest> plain;
-    const bool opened = manifestFile->open(QIODevice::ReadOnly);
     if (auto *buffer = qobject_cast<QBuffer *>(manifestFile.get()); opened && buffer) {
         plain.emplace(buffer->data());
         if (!plain->Check())
@@ -332,8 +387,6 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         if (scanRecord) {
             memory.record = scanRecord.get();
             memory.findObsolete = findObsolete;
-            memory.loading = std::thread(LoadPreviousState, std::ref(memory), baseDirectory,
-                                         manifestFile->size());
             memory.trusted = verifyAll ? nullptr : &memory.previous;
         }
         ManifestWalk walk(*manifestReader);
@@ -350,7 +403,7 @@ void FileUpdateRetriever::GetListFilesToUpdate()
                 refusedPaths.append(record.relativePath);
         }
         if (!StopRequested(scanThread))
-            judge.Flush();
+            judge.Finish();
         wholeManifest = plain || !manifestReader->hasError();
     }
     // Nothing reads the manifest after the scan; closing it lets the sequence delete it.
