@@ -16,6 +16,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,32 +48,40 @@ QString ToolOutput(const QString &program, const QStringList &arguments,
     return run.exitCode == 0 ? run.out.trimmed() : QString();
 }
 
-// An X server of the test's own on a display number it picks itself (-displayfd), reachable
-// only through its local socket.
+// An X server of the test's own, reachable only through its local socket.
 class VirtualDisplay {
 public:
-    ~VirtualDisplay()
-    {
-        if (server.state() == QProcess::NotRunning)
-            return;
-        server.terminate();
-        if (!server.waitForFinished(5000))
-            server.kill();
-        server.waitForFinished();
-    }
+    ~VirtualDisplay() { stop(); }
 
+    // Xvfb servers that pick their numbers at once (-displayfd) race for the low ones: this
+    // test takes a random high number, and the display counts as its own once the screen has
+    // this test's size. The server never resets: a reset after xdotool, its last client, left
+    // would refuse the updater that connects meanwhile.
     bool start()
     {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(5000))
-            return false;
-        if (!QTest::qWaitFor([this] { return server.canReadLine(); }, 10000))
-            return false;
-        display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
-        return display.size() > 1;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            display = QStringLiteral(":%1").arg(QRandomGenerator::global()->bounded(1000, 30000));
+            server.start(QStringLiteral("Xvfb"),
+                         {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(Width).arg(Height),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")});
+            const QString geometry = QStringLiteral("%1 %2").arg(Width).arg(Height);
+            const bool up
+                = server.waitForStarted(5000)
+                && QTest::qWaitFor(
+                      [&] {
+                          return server.state() != QProcess::Running // the number was taken
+                              || ToolOutput(QStringLiteral("xdotool"),
+                                            {QStringLiteral("getdisplaygeometry")}, environment())
+                              == geometry;
+                      },
+                      10000);
+            if (up && server.state() == QProcess::Running)
+                return true;
+            stop();
+        }
+        return false;
     }
 
     // The environment of a program shown on this display, with Qt's X11 platform.
@@ -94,6 +103,29 @@ public:
                           QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')},
                          environment());
         return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static constexpr int Width = 1283;
+    static constexpr int Height = 1021;
+
+    void stop()
+    {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        server.terminate();
+        if (!server.waitForFinished(5000))
+            server.kill();
+        server.waitForFinished();
+    }
+
+    // What the X server said, and whether it still runs.
+    QString log()
+    {
+        return QStringLiteral("X server %1, %2: %3")
+            .arg(display,
+                 server.state() == QProcess::Running ? QStringLiteral("running")
+                                                     : QStringLiteral("ended"),
+                 QString::fromLocal8Bit(server.readAllStandardError()));
     }
 
     QString windowTitle(const QString &id) const
@@ -412,6 +444,11 @@ void TestEndWithoutGame::runEndsAtBox()
                  },
                  60000),
              "no message box came up");
+    QVERIFY2(!boxes.isEmpty(),
+             qPrintable(
+                 QStringLiteral("the updater ended without a box (status %1): %2\n%3")
+                     .arg(updater.exitCode())
+                     .arg(QString::fromLocal8Bit(updater.readAllStandardError()), display->log())));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(display->windowTitle(boxes.first()), QStringLiteral("Erreur"));
     // What the box says, read as a screen reader reads it: its text, then its second line.
@@ -463,9 +500,11 @@ void TestEndWithoutGame::runEndsAtBox()
                  QStringLiteral("%1 fichiers n'ont pas pu être mis à jour : %2, \u2026")
                      .arg(givenUp.size())
                      .arg(givenUp.mid(0, 3).join(QStringLiteral(", "))));
-        // The file in flight lost its connection; a file between two may have been refused.
+        // The file in flight lost its connection; the next one was refused, or its connection
+        // was taken by the dying server and never answered.
         const QStringList causes {QStringLiteral("Connexion au serveur interrompue."),
-                                  QStringLiteral("Serveur injoignable (connexion refusée).")};
+                                  QStringLiteral("Serveur injoignable (connexion refusée)."),
+                                  QStringLiteral("Serveur injoignable (pas de réponse en 10 s).")};
         QVERIFY2(causes.contains(texts.at(1)), qPrintable(texts.at(1)));
     } else if (fault == QLatin1String("read-only")) {
         // The manifest came and could not be kept: a write failure, and no other server tried.
