@@ -1,10 +1,10 @@
 // A big file's bytes written and hashed behind the transfer: whatever order and pieces the
 // bytes come in, the file ends with exactly them and the digest is that of the file; a hole or
 // a failed write never passes for a complete file.
+#include "../support/TestMirror.h"
 #include "fetch/WriteBehindFile.h"
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,15 +14,6 @@
 namespace {
 
 constexpr qint64 Chunk = WriteBehindFile::ChunkSize;
-
-QByteArray Noise(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(random.generate());
-    return bytes;
-}
 
 QByteArray KeyOf(const QByteArray &bytes)
 {
@@ -104,7 +95,7 @@ void TestWriteBehind::bytesEndInPlaceWithTheirDigest()
     QFETCH(qint64, held);
     QFETCH(int, ranges);
     QFETCH(qint64, piece);
-    const QByteArray bytes = Noise(size, quint32(size));
+    const QByteArray bytes = NoiseBytes(size, quint32(size));
     QTemporaryDir folder;
     QFile file;
     QVERIFY(OpenFresh(file, folder.filePath(QStringLiteral("big.part"))));
@@ -125,7 +116,7 @@ void TestWriteBehind::bytesEndInPlaceWithTheirDigest()
 
 void TestWriteBehind::holeGivesNoDigest()
 {
-    const QByteArray bytes = Noise(4 * Chunk, 3);
+    const QByteArray bytes = NoiseBytes(4 * Chunk, 3);
     QTemporaryDir folder;
     QFile file;
     QVERIFY(OpenFresh(file, folder.filePath(QStringLiteral("big.part"))));
@@ -149,7 +140,7 @@ void TestWriteBehind::failedWriteStopsTheBody()
     // A descriptor that refuses writes stands for a full or read-only disk.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    const QByteArray bytes = Noise(3 * Chunk, 4);
+    const QByteArray bytes = NoiseBytes(3 * Chunk, 4);
     WriteBehindFile behind(file, 0);
     bool accepted = true;
     for (qint64 at = 0; at < bytes.size() && accepted; at += 16384)
@@ -165,7 +156,7 @@ void TestWriteBehind::failedWriteStopsTheBody()
 void TestWriteBehind::manyFilesShareTheBoundWithoutWaitingForever()
 {
     constexpr int Files = 24;
-    const QByteArray bytes = Noise(3 * Chunk + 11, 5);
+    const QByteArray bytes = NoiseBytes(3 * Chunk + 11, 5);
     QTemporaryDir folder;
     std::vector<std::unique_ptr<QFile>> files;
     std::vector<std::unique_ptr<WriteBehindFile>> behind;

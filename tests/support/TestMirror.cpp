@@ -7,7 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QXmlStreamWriter>
+
+#include <cstring>
 
 #include <zlib.h>
 
@@ -76,6 +79,17 @@ QByteArray ReadFileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray NoiseBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (qsizetype at = 0; at < size; at += 4) {
+        const quint32 word = random.generate();
+        std::memcpy(bytes.data() + at, &word, std::size_t(qMin<qsizetype>(4, size - at)));
+    }
+    return bytes;
 }
 
 QMap<QString, QByteArray> TreeContents(const QString &root)

@@ -21,6 +21,9 @@ QByteArray ZlibPacked(const QByteArray &bytes);
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
 QByteArray ReadFileBytes(const QString &path);
 
+// Bytes that no compression or block match shortens, the same for the same seed.
+QByteArray NoiseBytes(qsizetype size, quint32 seed);
+
 // Every file below the root, hidden and special ones included, by its slash-separated path
 // relative to the root, with its bytes.
 QMap<QString, QByteArray> TreeContents(const QString &root);

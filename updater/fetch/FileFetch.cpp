@@ -31,11 +31,13 @@ FileFetch::~FileFetch()
 {
     transfer.reset();
     // An attempt abandoned in mid-transfer (the window closed) keeps what its ranges got.
-    if (ranged && rangesKept && ownName.isEmpty())
-        rangesKept->Keep(ranged->stretches());
+    const std::vector<RangedFetch::Stretch> stretches
+        = ranged ? ranged->stretches() : std::vector<RangedFetch::Stretch>();
+    ranged.reset(); // its writer stops before the file closes
+    if (!stretches.empty() && rangesKept && ownName.isEmpty())
+        rangesKept->Keep(stretches);
     else if (rangesKept)
         rangesKept->Drop();
-    ranged.reset();
     if (partial)
         partial->Keep();
     if (assembly.isOpen()) {
@@ -300,7 +302,7 @@ bool FileFetch::FetchInRanges()
     rangesHeldBefore = rangesKept->doneBytes();
     ranged
         = std::make_unique<RangedFetch>(transport, job.rangeUrls, job.size, rangesKept->stretches(),
-                                        Request(job.url), rangesKept->file());
+                                        job.ranges, Request(job.url), rangesKept->file());
     connect(ranged.get(), &RangedFetch::progress, this, [this] {
         rangesKept->Record(ranged->stretches());
         emit progress(ranged->bytesInPlace() - rangesHeldBefore, job.size - rangesHeldBefore);
@@ -328,8 +330,9 @@ void FileFetch::RangesFinished()
         Finish(Outcome::TransferFailed, QStringLiteral("a range failed on every server"));
         return;
     }
-    const bool complete = outcome == RangedFetch::Outcome::Complete
-        && KeyOfDevice(kept->file()) == job.key.toUpper().toLatin1();
+    // Hashed behind the ranges' writes.
+    const bool complete
+        = outcome == RangedFetch::Outcome::Complete && done->Key() == job.key.toUpper().toLatin1();
     kept->file().close();
     if (complete) {
         if (!QDir().mkpath(QFileInfo(job.targetPath).path())

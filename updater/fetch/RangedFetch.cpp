@@ -5,24 +5,33 @@
 #include "network/Transport.h"
 
 RangedFetch::RangedFetch(Transport &transportUsed, const QStringList &serverUrls, qint64 fileSize,
-                         const std::vector<Stretch> &stretches, const TransferRequest &requestModel,
-                         QFile &target, QObject *parent)
+                         const std::vector<Stretch> &stretches, int ranges,
+                         const TransferRequest &requestModel, QFile &target, QObject *parent)
     : QObject(parent)
     , transport(transportUsed)
     , urls(serverUrls)
     , size(fileSize)
     , model(requestModel)
     , file(target)
+    , behind(std::make_unique<WriteBehindFile>(target, 0))
+    , atOnce(qBound(1, ranges, 4))
 {
     for (std::size_t k = 0; k < stretches.size(); ++k) {
         auto part = std::make_unique<Part>();
         static_cast<Stretch &>(*part) = stretches[k];
         part->server = int(k % std::size_t(urls.size()));
+        behind->Held(part->from, part->done);
         parts.push_back(std::move(part));
     }
 }
 
-RangedFetch::~RangedFetch() = default;
+RangedFetch::~RangedFetch()
+{
+    // The transfers' sinks write through it: they go first.
+    for (const auto &part : parts)
+        part->transfer.reset();
+    behind.reset();
+}
 
 qint64 RangedFetch::bytesInPlace() const
 {
@@ -35,14 +44,26 @@ qint64 RangedFetch::bytesInPlace() const
 std::vector<RangedFetch::Stretch> RangedFetch::stretches() const
 {
     std::vector<Stretch> list;
-    for (const auto &part : parts)
-        list.push_back(*part);
+    for (const auto &part : parts) {
+        Stretch stretch = *part;
+        stretch.done = qMin(part->done, behind->WrittenRun(part->from));
+        list.push_back(stretch);
+    }
     return list;
+}
+
+QByteArray RangedFetch::Key()
+{
+    return behind->Key(size);
 }
 
 std::vector<RangedFetch::Stretch> RangedFetch::Split(qint64 size, int ranges)
 {
-    const int count = qBound(1, ranges, 4);
+    // Stretches of 16 MiB or more: a request costs a round trip, a stretch that arrives ahead
+    // of the file's start a read of it back for the hash.
+    constexpr qint64 StretchSize = 16 << 20;
+    const int count = int(qBound(qint64(qBound(1, ranges, 4)), size / StretchSize,
+                                 qint64(RangedPartial::MaximumStretches)));
     std::vector<Stretch> list;
     for (int k = 0; k < count; ++k)
         list.push_back(Stretch {size * k / count, size * (k + 1) / count, 0});
@@ -71,8 +92,25 @@ void RangedFetch::abort()
     }
 }
 
+// Starts stretches not yet begun, in file order, while fewer than atOnce ranges run.
+void RangedFetch::StartWaiting()
+{
+    int running = 0;
+    for (const auto &part : parts)
+        running += part->transfer ? 1 : 0;
+    for (const auto &part : parts) {
+        if (running >= atOnce || result != Outcome::Running)
+            return;
+        if (!part->started && !part->complete()) {
+            StartPart(*part);
+            ++running;
+        }
+    }
+}
+
 void RangedFetch::StartPart(Part &part)
 {
+    part.started = true;
     TransferRequest request = model;
     request.url = urls.at(part.server);
     request.rangeFrom = part.from + part.done;
@@ -83,6 +121,8 @@ void RangedFetch::StartPart(Part &part)
         return TakeBody(part, data, count);
     });
     connect(part.transfer.get(), &Transfer::finished, this, [this, &part] { PartFinished(part); });
+    // Once per network event rather than per piece of body.
+    connect(part.transfer.get(), &Transfer::progress, this, &RangedFetch::progress);
 }
 
 bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
@@ -97,24 +137,13 @@ bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
         // The server answers ranges: the others start, once out of the transport's callback.
         if (&part == probe && !othersStarted) {
             othersStarted = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    for (const auto &other : parts) {
-                        if (result != Outcome::Running)
-                            return;
-                        if (other.get() != probe && !other->complete())
-                            StartPart(*other);
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &RangedFetch::StartWaiting, Qt::QueuedConnection);
         }
     }
-    if (!file.seek(at) || file.write(data, count) != count)
+    if (!behind->Write(at, data, count))
         return false;
     part.done += count;
     received += count;
-    emit progress();
     return true;
 }
 
@@ -124,6 +153,7 @@ void RangedFetch::PartFinished(Part &part)
     part.transfer.release()->deleteLater();
     if (result != Outcome::Running)
         return;
+    emit progress();
     // A whole-file answer to the first range: the server does not answer ranges.
     if (&part == probe && !othersStarted && (part.refused || answer.httpStatus == 200)) {
         End(Outcome::Refused);
@@ -131,8 +161,11 @@ void RangedFetch::PartFinished(Part &part)
     }
     if (answer.ok() && part.complete()) {
         for (const auto &other : parts) {
-            if (!other->complete())
+            if (!other->complete()) {
+                if (othersStarted)
+                    StartWaiting();
                 return;
+            }
         }
         End(Outcome::Complete);
         return;
@@ -151,5 +184,7 @@ void RangedFetch::End(Outcome outcome)
 {
     result = outcome;
     abort();
+    // What the ranges received is in the file before anyone reads or keeps it.
+    behind->Flush();
     emit finished();
 }

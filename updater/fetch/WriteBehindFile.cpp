@@ -144,7 +144,6 @@ WriteBehindFile::WriteBehindFile(QFile &target, qint64 heldBytes)
 {
     if (heldBytes > 0)
         MarkWritten(0, heldBytes);
-    forwardedEnd = heldBytes;
     writer = std::thread([this] { WriteLoop(); });
     hasher = std::thread([this] { HashLoop(); });
 }
@@ -222,6 +221,13 @@ QByteArray WriteBehindFile::Key(qint64 length)
     return digest;
 }
 
+void WriteBehindFile::Held(qint64 offset, qint64 count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (count > 0)
+        MarkWritten(offset, count);
+}
+
 qint64 WriteBehindFile::WrittenRun(qint64 from) const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -265,13 +271,11 @@ void WriteBehindFile::WriteLoop()
         writing = false;
         if (ok) {
             MarkWritten(chunk->offset, chunk->size);
-            // A chunk that continues the bytes handed to the hash is hashed from memory.
-            if (chunk->offset == forwardedEnd) {
-                forwardedEnd = chunk->end();
-                if (hashQueued + chunk->size <= MaxHashQueuedBytes) {
-                    hashQueued += chunk->size;
-                    toHash.push_back(chunk);
-                }
+            // A chunk that the hash can reach through written bytes is hashed from memory.
+            if (hashed + WrittenRunLocked(hashed) >= chunk->end()
+                && hashQueued + chunk->size <= MaxHashQueuedBytes) {
+                hashQueued += chunk->size;
+                toHash.push_back(chunk);
             }
         } else if (!skip) {
             Fail(why);

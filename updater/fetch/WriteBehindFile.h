@@ -20,11 +20,11 @@ struct Sha1Digest;
 // they add up. Bytes are copied into chunks; the chunks queued by every file at once are bounded
 // (the caller waits for room), so memory stays flat whatever the disk's speed.
 //
-// The hash follows the bytes from the file's start: a chunk that continues it is hashed from
-// memory, anything else (bytes an earlier run left, ranges that arrived ahead) is read back
-// from the file once the bytes before it are written. So the digest is that of exactly the
-// bytes the file holds when they are renamed over their target, as when the file is read whole
-// after the transfer.
+// The hash follows the bytes from the file's start: a chunk that it reaches through written
+// bytes is hashed from memory, anything else (bytes an earlier run left, ranges that arrived
+// ahead) is read back from the file once the bytes before it are written. So the digest is that of
+// exactly the bytes the file holds when they are renamed over their target, as when the file is
+// read whole after the transfer.
 //
 // The file is the caller's, open for reading and writing; the caller leaves it alone between
 // construction and the end of Flush, Key or the destruction, which discards what is queued.
@@ -38,6 +38,8 @@ public:
     WriteBehindFile(const WriteBehindFile &) = delete;
     WriteBehindFile &operator=(const WriteBehindFile &) = delete;
 
+    // Bytes at `offset` that the file already holds, as `heldBytes` for the start.
+    void Held(qint64 offset, qint64 count);
     // Copies the bytes for writing at `offset`. False once a write has failed: what still
     // arrives cannot be kept.
     bool Write(qint64 offset, const char *data, qint64 count);
@@ -76,7 +78,6 @@ private:
     std::deque<ChunkPtr> toHash;
     qint64 hashQueued = 0;
     std::map<qint64, qint64> written; // start -> end of each written stretch, merged
-    qint64 forwardedEnd = 0; // end of the chunks handed to the hash from memory
     qint64 hashed = 0;
     qint64 hashTarget = -1; // the length Key asks for; -1 while bytes still come
     bool writing = false; // the writer holds a chunk outside the queue
