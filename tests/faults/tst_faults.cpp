@@ -640,6 +640,10 @@ void TestFaults::unpackedManifestDoesNotFit()
     QVERIFY2(QTest::qWaitFor([&] { return !boxes->texts.isEmpty() || !window.isVisible(); }, 30000),
              "the updater hung");
     QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
+    // The full disk is named, in the player's words.
+    QCOMPARE(boxes->causes,
+             QStringList {QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
+                                         "game/updatefile.xml (plus de place sur le disque).")});
     QVERIFY2(!gameStarted(300), "a manifest cut short by a full disk was taken as complete");
     QCOMPARE(ReadFileBytes(game(QStringLiteral("last.dat"))), QByteArray("old"));
     QCOMPARE(requests(QStringLiteral("/last.dat")), 0);

@@ -193,13 +193,14 @@ void MainWindow::UnpackManifest()
         RetryManifest();
         return;
     }
-    if (!unpacked || !StoreUnpackedManifest(manifest)) {
+    QString refusal;
+    if (!unpacked || !StoreUnpackedManifest(manifest, &refusal)) {
         exitStatus = ExitStatus::ManifestNotUsable;
-        ShowError(tr("Impossible d'extraire le fichier de mise à jour!"),
-                  unpacked ? tr("Impossible d'écrire dans le dossier du jeu : %1.")
-                                 .arg(QDir::toNativeSeparators(
-                                     LocalPath(pathToUpdate + UnpackedManifestName)))
-                           : tr("Le fichier reçu est endommagé."));
+        ShowError(
+            tr("Impossible d'extraire le fichier de mise à jour!"),
+            unpacked
+                ? WriteFailureCause(LocalPath(pathToUpdate + UnpackedManifestName), refusal).shown
+                : tr("Le fichier reçu est endommagé."));
         return;
     }
     RecordAcceptedManifest();
@@ -211,11 +212,14 @@ void MainWindow::UnpackManifest()
 
 // Writes updatefile.xml through a file of its own that is renamed over it, so that whatever
 // stood there (a link, a pipe) is replaced, never written through.
-bool MainWindow::StoreUnpackedManifest(const QByteArray &manifest)
+bool MainWindow::StoreUnpackedManifest(const QByteArray &manifest, QString *refusal)
 {
     BodyWriter writer(LocalPath(pathToUpdate + UnpackedManifestName), temporaryFolder);
     writer.write(manifest);
-    return writer.commit(QString()) == BodyWriter::Outcome::Committed;
+    if (writer.commit(QString()) == BodyWriter::Outcome::Committed)
+        return true;
+    *refusal = writer.errorString();
+    return false;
 }
 
 // The scan reads the bytes that were stored, from memory.

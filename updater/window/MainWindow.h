@@ -75,7 +75,8 @@ private:
     void StartManifestScan(const QByteArray &manifest);
     void RetryManifest();
     void UnpackManifest();
-    bool StoreUnpackedManifest(const QByteArray &manifest);
+    // False when the game folder refused it, with the system's reason.
+    bool StoreUnpackedManifest(const QByteArray &manifest, QString *refusal);
 
     // Progress texts (MainWindow_Progress.cpp)
     void CreateProgressTexts();

@@ -99,10 +99,6 @@
         <translation>Cannot write into the game folder: %1 (%2).</translation>
     </message>
     <message>
-        <source>Impossible d&apos;écrire dans le dossier du jeu : %1.</source>
-        <translation>Cannot write into the game folder: %1.</translation>
-    </message>
-    <message>
         <source>raison inconnue</source>
         <translation>reason unknown</translation>
     </message>

@@ -99,10 +99,6 @@
         <translation>Impossible d&apos;écrire dans le dossier du jeu : %1 (%2).</translation>
     </message>
     <message>
-        <source>Impossible d&apos;écrire dans le dossier du jeu : %1.</source>
-        <translation>Impossible d&apos;écrire dans le dossier du jeu : %1.</translation>
-    </message>
-    <message>
         <source>raison inconnue</source>
         <translation>raison inconnue</translation>
     </message>
