@@ -448,7 +448,7 @@ void TestFaults::diskFault_data()
     QTest::addColumn<int>("parallel"); // ParallelTransfers: bodies written here or by threads
     const QList<QPair<const char *, const char *>> faults = {
         {"update larger than the free space", "too big"},
-        {"endless body fills the disk", "endless"},
+        {"endless body stops at its bound", "endless"},
         {"read-only game directory", "read-only game"},
         {"read-only folder", "read-only folder"},
         {"file cannot be replaced", "directory in the way"},
@@ -495,8 +495,9 @@ void TestFaults::diskFault()
             if (!mountTmpfs(game(), "size=1m"))
                 SKIP_TEST("cannot mount a tmpfs here");
         } else if (fault == QLatin1String("endless")) {
-            // Room for every file as the manifest gives it, not for a body without end.
-            if (!mountTmpfs(game(), "size=4m"))
+            // Room for a body of twice its Size and more, not for one without end: the body
+            // stops at its bound, before the disk is full.
+            if (!mountTmpfs(game(), "size=12m"))
                 SKIP_TEST("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
@@ -584,6 +585,18 @@ void TestFaults::diskFault()
                                        .section(QStringLiteral(", "), 0, 0);
         if (parallel == 1)
             QCOMPARE(firstNamed, refused);
+        if (fault == QLatin1String("endless")) {
+            QVERIFY2(
+                boxes->causes.first().startsWith(QStringLiteral("Réponse du serveur non valide")),
+                qPrintable(boxes->causes.first()));
+            QCOMPARE(log.filter(QStringLiteral("Fichier bien plus long que sa taille annoncée, "
+                                               "transfert abandonné : ")
+                                + refused)
+                         .size(),
+                     3);
+            QCOMPARE(gameTree(), expected);
+            return;
+        }
         QVERIFY2(boxes->causes.first().startsWith(
                      QStringLiteral("Impossible d'écrire dans le dossier du jeu : game/")
                      + firstNamed + QStringLiteral(" (")),
@@ -591,8 +604,7 @@ void TestFaults::diskFault()
         // The common refusals in the player's words, not the system's.
         const QMap<QString, QString> reasons {
             {QStringLiteral("read-only folder"),
-             QStringLiteral("système de fichiers en lecture seule")},
-            {QStringLiteral("endless"), QStringLiteral("plus de place sur le disque")}};
+             QStringLiteral("système de fichiers en lecture seule")}};
         if (reasons.contains(fault))
             QVERIFY2(boxes->causes.first().endsWith(QStringLiteral("(%1).").arg(reasons[fault])),
                      qPrintable(boxes->causes.first()));

@@ -18,13 +18,27 @@
 #include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
+
 #include "window/DeferredBarValue.h"
 
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 
+#include <limits>
+
 namespace {
+
+// A game file's body may run past the manifest's Size (only its Key judges it), but not
+// without end: a mirror sending an endless body would otherwise fill the player's disk.
+// Twice the size and a MiB leave room for a Size written by hand; no Size, no bound.
+qint64 FileBodyLimit(qint64 byteSize)
+{
+    constexpr qint64 Margin = qint64(1) << 20;
+    return byteSize > 0 && byteSize < (std::numeric_limits<qint64>::max() - Margin) / 2
+        ? 2 * byteSize + Margin
+        : -1;
+}
 
 // Writing small files is mostly the file system's own work, which a few threads spread over
 // the cores; more only wait on the same folder's lock.
@@ -142,7 +156,8 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));
     } else {
-        StartTransfer(item, url, LocalPath(pathToUpdate + path));
+        StartTransfer(item, url, LocalPath(pathToUpdate + path),
+                      FileBodyLimit(item.currentFile.byteSize));
         connect(item.transfer.get(), &Transfer::finished, this,
                 [this, &item] { downloadFinished(item); });
     }

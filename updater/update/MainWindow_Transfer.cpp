@@ -123,11 +123,16 @@ void MainWindow::LogFailedTransfer(const SequenceItem &item, const Transfer &tra
                 .arg(LogSeconds(transfer.request().stallTimeoutMs))
                 .arg(item.currentFile.relativePath));
         break;
-    case Failure::TooLarge: // only the manifest and its signature have a bound
-        Log(item.currentFile.relativePath == ManifestName
-                ? QStringLiteral("Fichier de mise à jour trop grand, transfert abandonné.")
-                : QStringLiteral("Signature du fichier de mise à jour trop grande, transfert "
-                                 "abandonné."));
+    case Failure::TooLarge:
+        if (&item != &manifestItem)
+            Log(QStringLiteral("Fichier bien plus long que sa taille annoncée, transfert "
+                               "abandonné : ")
+                + item.currentFile.relativePath);
+        else if (item.currentFile.relativePath == ManifestName)
+            Log(QStringLiteral("Fichier de mise à jour trop grand, transfert abandonné."));
+        else
+            Log(QStringLiteral("Signature du fichier de mise à jour trop grande, transfert "
+                               "abandonné."));
         break;
     case Failure::WriteFailed:
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + item.targetPath);
