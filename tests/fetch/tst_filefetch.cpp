@@ -75,6 +75,8 @@ private slots:
     void cleanup();
     void blockUpdate_data();
     void blockUpdate();
+    void scatteredChanges_data();
+    void scatteredChanges();
     void resume_data();
     void resume();
     void partialThatFailsItsKeyIsDropped();
@@ -240,6 +242,43 @@ void TestFileFetch::blockUpdate()
                             .arg(file)
                             .arg(maxReceived)));
     QCOMPARE(LeftInResumeFolder(), QStringList());
+}
+
+void TestFileFetch::scatteredChanges_data()
+{
+    QTest::addColumn<bool>("multipart"); // the server answers several ranges at once
+    QTest::addColumn<int>("maxRequests"); // for the file, its map left out
+
+    QTest::newRow("several ranges per request") << true << 4;
+    QTest::newRow("server answering one range at a time") << false << 101 + 1;
+}
+
+// A hundred blocks rewritten all over the file: only they are fetched, in few requests when
+// the server answers several ranges at once (multipart/byteranges).
+void TestFileFetch::scatteredChanges()
+{
+    QFETCH(bool, multipart);
+    QFETCH(int, maxRequests);
+
+    const QByteArray base = Noise(Size, 14);
+    QByteArray published = base;
+    for (int i = 0; i < 100; ++i)
+        published.replace(qsizetype(i) * 22 * Block, Block, Noise(Block, 100 + i));
+    const QByteArray map = MapOf(published);
+    Publish(published, map);
+    QJsonObject rule = Ranges();
+    rule.insert(QStringLiteral("multipart"), multipart);
+    server->setRules({{RulePath, rule}});
+    WriteFileBytes(target(), base);
+
+    qint64 received = 0;
+    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    QVERIFY(ReadFileBytes(target()) == published);
+    const qint64 overhead = multipart ? 200 * 100 : 0; // the parts' boundaries and headers
+    QVERIFY2(received - map.size() <= 100 * Block + overhead,
+             qPrintable(QString::number(received)));
+    const int requests = int(server->requestsEndingWith(Path).size());
+    QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
 }
 
 void TestFileFetch::resume_data()

@@ -16,7 +16,10 @@ the rule applies to the first n matching requests only; later ones are served no
 Any other status code works like "404" ("503", "403"...). "ranges" answers a
 "Range: bytes=A-B" or "bytes=A-" request with 206 and that range, unless an If-Range differs from
 the file's ETag (every file answer carries one), and so does any action with "ranges": true
-("cut" of a range); without it the server ignores Range. A rule
+("cut" of a range); without it the server ignores Range. A request for several ranges
+("bytes=A-B,C-D") gets them as multipart/byteranges, or the whole file with "multipart": false
+(a server that answers one range at a time only); "short" answers each range, or each part,
+with its first byte only. A rule
 whose "times" are used up lets the next rule that matches the path apply. "reset" sends the headers and half
 the body, then resets the connection (RST). "long" announces half the file's length in
 Content-Length and sends the whole file on a connection that stays open. "redirect" answers
@@ -119,6 +122,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         etag = '"%x-%x"' % (size, os.stat(local).st_mtime_ns)
         answers_ranges = action == "ranges" or (rule or {}).get("ranges")
+        if answers_ranges and (rule or {}).get("multipart", True):
+            several = self.wanted_ranges(size, etag)
+            if several:
+                self.send_multipart(local, size, several, (rule or {}).get("short"))
+                return
         start, end = self.wanted_range(size, etag) if answers_ranges else (0, size)
         if (rule or {}).get("short") and (start, end) != (0, size):
             end = start + 1  # a server that answers every range with its first byte only
@@ -165,6 +173,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start = int(asked.group(1))
         end = min(size, int(asked.group(2)) + 1) if asked.group(2) else size
         return (start, end) if start < end else (0, size)
+
+    def wanted_ranges(self, size, etag):
+        """Several ranges asked for, as [(start, end)], or None."""
+        asked = re.fullmatch(r"bytes=(\d+-\d+(?:,\d+-\d+)+)", self.headers.get("Range", ""))
+        condition = self.headers.get("If-Range")
+        if not asked or (condition is not None and condition != etag):
+            return None
+        ranges = []
+        for part in asked.group(1).split(","):
+            start, last = (int(n) for n in part.split("-"))
+            if start > last or start >= size:
+                return None
+            ranges.append((start, min(size, last + 1)))
+        return ranges
+
+    def send_multipart(self, local, size, ranges, short):
+        boundary = "zey-test-boundary"
+        body = b""
+        with open(local, "rb") as f:
+            for start, end in ranges:
+                if short:
+                    end = start + 1
+                f.seek(start)
+                body += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                         "Content-Range: bytes %d-%d/%d\r\n\r\n"
+                         % (boundary, start, end - 1, size)).encode("ascii")
+                body += f.read(end - start)
+        body += ("\r\n--%s--\r\n" % boundary).encode("ascii")
+        self.send_response(206)
+        self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def send_framed(self, action, data, size):
         if action == "http10":

@@ -17,6 +17,9 @@ namespace {
 // A transfer that ends early keeps what it received only above this size: below it, asking
 // again for everything costs less than the bookkeeping.
 constexpr qint64 ResumeThreshold = 1 << 20;
+// Missing ranges asked for in one request: few round trips for a file changed in many
+// places, and a Range header of about a kilobyte, well within what servers take.
+constexpr qsizetype RangesPerRequest = 48;
 
 } // namespace
 
@@ -160,8 +163,9 @@ bool FileFetch::RebuildFromOldCopy()
     return true;
 }
 
-// The missing ranges one request after the other, each only as a 206 answer for exactly that
-// range: a server that answers otherwise gets asked for the whole file.
+// The missing ranges, several per request while the server answers them so (one round trip
+// each rather than one per range), else one request after the other, each only as a 206
+// answer for exactly that range: a server that answers otherwise gets asked for the whole file.
 void FileFetch::FetchNextRange()
 {
     if (missing.isEmpty()) {
@@ -177,6 +181,10 @@ void FileFetch::FetchNextRange()
             return;
         }
         Finish(Outcome::Committed);
+        return;
+    }
+    if (!batchesRefused && missing.size() > 1) {
+        FetchRangeBatch();
         return;
     }
     const ByteRange range = missing.first();
@@ -225,6 +233,88 @@ void FileFetch::RangeFinished()
         return;
     }
     missing.removeFirst();
+    emit progress(fetched, toFetch);
+    FetchNextRange();
+}
+
+void FileFetch::FetchRangeBatch()
+{
+    batch = missing.mid(0, RangesPerRequest);
+    QByteArray set;
+    qint64 bytes = 0;
+    for (const ByteRange &range : std::as_const(batch)) {
+        set += (set.isEmpty() ? "" : ",") + QByteArray::number(range.offset) + '-'
+            + QByteArray::number(range.offset + range.length - 1);
+        bytes += qint64(range.length);
+    }
+    TransferRequest request = Request(job.url);
+    request.rangeSet = set;
+    request.maxBodySize = bytes + MultipartRanges::MaximumOverhead(batch.size());
+    multipart.reset();
+    batchRefused = false;
+    batchWriteFailed = false;
+    transfer = transport.get(
+        request, [this](const char *data, qint64 size) { return TakeBatchBody(data, size); });
+    connect(transfer.get(), &Transfer::finished, this, &FileFetch::BatchFinished);
+    connect(transfer.get(), &Transfer::progress, this, [this] { emit progress(fetched, toFetch); });
+}
+
+bool FileFetch::TakeBatchBody(const char *data, qint64 size)
+{
+    if (!multipart) {
+        const TransferResult &answer = transfer->result();
+        const QByteArray boundary = answer.httpStatus == 206
+            ? MultipartRanges::BoundaryOf(answer.contentType)
+            : QByteArray();
+        if (boundary.isEmpty()) {
+            batchRefused = true; // a whole file, or one stretch for them all
+            return false;
+        }
+        multipart = std::make_unique<MultipartRanges>(
+            boundary, batch, [this](quint64 offset, const char *bytes, qint64 count) {
+                if (!assembly.seek(qint64(offset)) || assembly.write(bytes, count) != count) {
+                    batchWriteFailed = true;
+                    return false;
+                }
+                fetched += count;
+                return true;
+            });
+    }
+    networkBytes += size;
+    if (multipart->Take(data, size))
+        return true;
+    batchRefused = !batchWriteFailed;
+    return false;
+}
+
+void FileFetch::BatchFinished()
+{
+    const TransferResult answer = transfer->result();
+    transfer.reset();
+    const std::unique_ptr<MultipartRanges> parts = std::move(multipart);
+    // The parts that came whole are in place, whatever became of the rest.
+    if (parts) {
+        for (const ByteRange &range : parts->received())
+            missing.removeOne(range);
+    }
+    const bool complete = parts && parts->complete();
+    // A whole file (refused at its announced length or at its first byte), a 416 for ranges
+    // that are each fine, or parts that are not the ones asked for.
+    const bool otherAnswer = !parts
+        && ((answer.httpStatus >= 200 && answer.httpStatus < 300) || answer.httpStatus == 416);
+    if (batchRefused || otherAnswer || (answer.ok() && !complete)) {
+        // The server does not answer several ranges at once as asked: one at a time.
+        batchesRefused = true;
+        FetchNextRange();
+        return;
+    }
+    if (!answer.ok()) {
+        assembly.close();
+        QFile::remove(assemblyPath);
+        lastFailure = answer.failure;
+        Finish(Outcome::TransferFailed, answer.errorText);
+        return;
+    }
     emit progress(fetched, toFetch);
     FetchNextRange();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MultipartRanges.h"
 #include "PartialFile.h"
 #include "PartialLock.h"
 #include "RangedFetch.h"
@@ -79,6 +80,9 @@ private:
     bool RebuildFromOldCopy();
     void FetchNextRange();
     void RangeFinished();
+    void FetchRangeBatch();
+    bool TakeBatchBody(const char *data, qint64 size);
+    void BatchFinished();
     void BlockUpdateFailed(const QString &why);
     void FetchWhole();
     bool FetchInRanges();
@@ -113,6 +117,12 @@ private:
     QList<ByteRange> missing;
     qint64 rangeWritten = 0;
     bool rangeRefused = false;
+    // Several missing ranges per request, until the server answers a batch otherwise.
+    QList<ByteRange> batch;
+    std::unique_ptr<MultipartRanges> multipart;
+    bool batchRefused = false;
+    bool batchWriteFailed = false;
+    bool batchesRefused = false;
 
     // Whole file, in ranges from several servers
     std::unique_ptr<RangedFetch> ranged;

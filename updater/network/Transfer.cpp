@@ -174,7 +174,9 @@ void Transfer::setOptions()
 
     // Files are fetched as stored: an encoded answer is refused, never unpacked.
     headers = curl_slist_append(headers, "Accept-Encoding: identity");
-    if (asked.rangeFrom >= 0) {
+    if (!asked.rangeSet.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, asked.rangeSet.constData());
+    } else if (asked.rangeFrom >= 0) {
         const QByteArray range = QByteArray::number(asked.rangeFrom) + '-'
             + (asked.rangeTo >= 0 ? QByteArray::number(asked.rangeTo) : QByteArray());
         curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
@@ -238,6 +240,7 @@ bool Transfer::takeHeader(const QByteArray &line)
         outcome.etag.clear();
         outcome.lastModified.clear();
         outcome.contentRange.clear();
+        outcome.contentType.clear();
     }
     headerBytes += line.size();
     if (headerBytes > MaxHeaderBytes) {
@@ -260,6 +263,8 @@ bool Transfer::takeHeader(const QByteArray &line)
         outcome.contentRange = value;
     else if (const QByteArray value = FieldValue(field, "Content-Encoding"); !value.isEmpty())
         contentEncoding = value;
+    else if (const QByteArray value = FieldValue(field, "Content-Type"); !value.isEmpty())
+        outcome.contentType = value;
     return true;
 }
 

@@ -19,6 +19,9 @@ struct TransferRequest {
     // Byte range asked for; rangeFrom < 0 asks for the whole body, rangeTo < 0 for the rest.
     qint64 rangeFrom = -1;
     qint64 rangeTo = -1;
+    // Several byte ranges at once ("A-B,C-D,..."), asked for in place of rangeFrom and rangeTo;
+    // the answer's body is then what the server sends, multipart/byteranges as a rule.
+    QByteArray rangeSet;
     // Sent as If-Range with the range: the ETag or Last-Modified of the copy already held.
     QByteArray ifRange;
     // Time without a kilobyte of body (or the headers of the answer) before the transfer is
@@ -59,6 +62,7 @@ struct TransferResult {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    QByteArray contentType;
     qint64 bodyBytes = 0;
 };
 
