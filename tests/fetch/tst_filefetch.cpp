@@ -3,6 +3,7 @@
 // the published bytes in place, or the old file untouched.
 #include "../support/EventLoopWait.h"
 #include "../support/LoopbackServer.h"
+#include "../support/NginxServer.h"
 #include "../support/TestMirror.h"
 #include "blockmap/BlockMap.h"
 #include "blockmap/BlockMapBuilder.h"
@@ -18,8 +19,10 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -246,18 +249,19 @@ void TestFileFetch::blockUpdate()
 
 void TestFileFetch::scatteredChanges_data()
 {
-    QTest::addColumn<bool>("multipart"); // the server answers several ranges at once
+    QTest::addColumn<QString>("serverKind");
     QTest::addColumn<int>("maxRequests"); // for the file, its map left out
 
-    QTest::newRow("several ranges per request") << true << 4;
-    QTest::newRow("server answering one range at a time") << false << 101 + 1;
+    QTest::newRow("several ranges per request") << QStringLiteral("multipart") << 4;
+    QTest::newRow("nginx: several ranges per request") << QStringLiteral("nginx") << 4;
+    QTest::newRow("server answering one range at a time") << QStringLiteral("single") << 101 + 1;
 }
 
 // A hundred blocks rewritten all over the file: only they are fetched, in few requests when
 // the server answers several ranges at once (multipart/byteranges).
 void TestFileFetch::scatteredChanges()
 {
-    QFETCH(bool, multipart);
+    QFETCH(QString, serverKind);
     QFETCH(int, maxRequests);
 
     const QByteArray base = Noise(Size, 14);
@@ -267,18 +271,41 @@ void TestFileFetch::scatteredChanges()
     const QByteArray map = MapOf(published);
     Publish(published, map);
     QJsonObject rule = Ranges();
-    rule.insert(QStringLiteral("multipart"), multipart);
+    rule.insert(QStringLiteral("multipart"), serverKind == QLatin1String("multipart"));
     server->setRules({{RulePath, rule}});
     WriteFileBytes(target(), base);
 
-    qint64 received = 0;
-    QCOMPARE(Attempt(published, &received), Outcome::Committed);
+    NginxServer nginx;
+    FileFetch::Job job = MakeJob(published);
+    if (serverKind == QLatin1String("nginx")) {
+        const quint16 port = FreeLoopbackPorts(1).value(0);
+        // The mirror's folders and the test server's own folder above them, nothing higher.
+        const QString top = QFileInfo(server->mirror()).path();
+        for (QString folder = server->mirror(QStringLiteral("/update/files/data"));
+             folder.startsWith(top); folder = QFileInfo(folder).path())
+            QVERIFY(OpenToNginx(folder));
+        QVERIFY(OpenToNginx(game->path()));
+        QVERIFY(nginx.start(QStringLiteral(ZEY_NGINX), game->filePath(QStringLiteral("nginx")),
+                            {NginxSite {port, server->mirror(), {}, {}, {}, {}}}));
+        job.url = QStringLiteral("http://127.0.0.1:%1/update/files/").arg(port) + Path;
+    }
+    FileFetch fetch(*transport, job);
+    bool ended = false;
+    connect(&fetch, &FileFetch::finished, this, [&] { ended = true; });
+    fetch.start();
+    QVERIFY(WaitInEventLoop([&] { return ended; }, 30000));
+    QVERIFY2(fetch.outcome() == Outcome::Committed, qPrintable(fetch.failureText()));
     QVERIFY(ReadFileBytes(target()) == published);
-    const qint64 overhead = multipart ? 200 * 100 : 0; // the parts' boundaries and headers
-    QVERIFY2(received - map.size() <= 100 * Block + overhead,
-             qPrintable(QString::number(received)));
-    const int requests = int(server->requestsEndingWith(Path).size());
-    QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
+    const qint64 received = fetch.receivedBytes() - map.size();
+    const qint64 overhead = serverKind == QLatin1String("single") ? 0 : 200 * 100;
+    QVERIFY2(received <= 100 * Block + overhead, qPrintable(QString::number(received)));
+    const QStringList requests = serverKind == QLatin1String("nginx")
+        ? QString::fromLatin1(nginx.accessLog(QUrl(job.url).port())).split(QLatin1Char('\n'))
+        : server->requestsEndingWith(Path);
+    const int count = int(requests.filter(Path + QLatin1Char(' ')).size()
+                          + requests.filter(QRegularExpression(Path + QStringLiteral("$"))).size());
+    QVERIFY2(count <= maxRequests, qPrintable(requests.join(QLatin1Char('\n'))));
+    QVERIFY(count > 0);
 }
 
 void TestFileFetch::resume_data()
