@@ -40,9 +40,10 @@ qint64 FileBodyLimit(qint64 byteSize)
         : -1;
 }
 
-// Writing small files is mostly the file system's own work, which a few threads spread over
-// the cores; more only wait on the same folder's lock.
-constexpr int MaxWriterThreads = 4;
+// A file's commit (create, write, rename) mostly waits on the file system; a thread for each
+// file in flight keeps those waits side by side (real game, eight in flight: 3.0-3.6 s with
+// eight threads, 3.6-3.8 s with four). Beyond eight they only meet on the folders' locks.
+constexpr int MaxWriterThreads = 8;
 // Bytes received and not yet written, for all files in flight together.
 constexpr qint64 WriterQueueBytes = 16 << 20;
 
@@ -85,6 +86,9 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     const TransferBounds bounds = FileTransferBounds(bigFileUpdates);
     parallelTransfers = bounds.files;
     stallTimeoutMs = 0; // read again for the files
+    // Read once for all the files, like the watches: config.ini is not read for every request.
+    relativePathFiles
+        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.
     const DiskSpace space
@@ -149,9 +153,7 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     item.downloadError = false;
     item.currentFile.relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString &path = item.currentFile.relativePath;
-    const QString filesPath
-        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
-    const QString below = JoinFilesPath(filesPath, EncodedFilePath(path));
+    const QString below = JoinFilesPath(relativePathFiles, EncodedFilePath(path));
     const QString url = JoinServerPath(servers.at(item.serverIndex), below);
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));

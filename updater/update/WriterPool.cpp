@@ -4,6 +4,13 @@
 #include <atomic>
 #include <optional>
 
+namespace {
+
+// Bytes of one body that wait for its end or for more before a worker takes them.
+constexpr qint64 HandOverBytes = 64 << 10;
+
+} // namespace
+
 struct WriterPool::Job {
     QString targetPath;
     QString temporaryFolder;
@@ -11,6 +18,7 @@ struct WriterPool::Job {
     std::optional<BodyWriter> writer;
     // The rest under the pool's lock.
     std::deque<QByteArray> pieces;
+    qint64 pending = 0; // bytes in pieces
     bool ending = false; // end() was called: keep, key and ended hold its arguments
     bool keep = false;
     QString key;
@@ -98,10 +106,8 @@ void WriterPool::run(const std::shared_ptr<Job> &job, std::unique_lock<std::mute
     pieces.swap(job->pieces);
     const bool stopped = job->stopped;
     const bool finishing = job->ending && !stopped;
-    qint64 bytes = 0;
-    for (const QByteArray &piece : pieces)
-        bytes += piece.size();
-    queued -= bytes;
+    queued -= job->pending;
+    job->pending = 0;
     room.notify_all();
     lock.unlock();
 
@@ -171,12 +177,22 @@ bool WriterPool::Body::write(const char *data, qint64 size)
     if (size <= 0)
         return true;
     std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->room.wait(lock, [this, size] {
-        return pool->queued == 0 || pool->queued + size <= pool->queueLimit;
-    });
+    const auto roomFor
+        = [this, size] { return pool->queued == 0 || pool->queued + size <= pool->queueLimit; };
+    if (!roomFor()) {
+        // Every body's pieces to the workers, or the wait could outlast them.
+        for (const std::shared_ptr<Job> &body : pool->jobs) {
+            if (body->pending > 0)
+                pool->schedule(body);
+        }
+        pool->room.wait(lock, roomFor);
+    }
     job->pieces.emplace_back(data, qsizetype(size));
+    job->pending += size;
     pool->queued += size;
-    pool->schedule(job);
+    // A small body goes to a worker in one piece with its end: one hand-over, not two.
+    if (job->pending >= HandOverBytes)
+        pool->schedule(job);
     return true;
 }
 
