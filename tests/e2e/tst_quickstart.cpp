@@ -116,8 +116,10 @@ void TestQuickStart::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     QVERIFY(OpenToNginx(root->path()));
-    for (const char *folder : {"mirror", "nginx", "work/game"})
+    for (const char *folder : {"mirror", "nginx", "work/game", "tmp", "runtime"})
         QVERIFY(QDir().mkpath(path(QLatin1String(folder))));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     published = {
         {QStringLiteral("a.dat"), "alpha bytes"},
         {QStringLiteral("b.dat"), "bravo bytes"},
@@ -139,6 +141,11 @@ void TestQuickStart::init()
         WriteFileBytes(game(it.key()), it.value());
     QCOMPARE(Named(runUpdater(), SuccessLine), QStringList());
     QCOMPARE(loadState().size(), published.size());
+    // A run that ends with the game leaves nothing of its own in the temporary folder, however
+    // quickly it ends.
+    QCOMPARE(QDir(path(QStringLiteral("tmp")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestQuickStart::cleanup()
@@ -150,8 +157,12 @@ void TestQuickStart::cleanup()
 QStringList TestQuickStart::runUpdater(const QStringList &arguments)
 {
     QFile::remove(path(QStringLiteral("work/log.txt")));
+    QProcessEnvironment environment = OffscreenEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    // Else Qt makes a runtime folder of its own in TMPDIR.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     const BinaryRun run = RunBinary(QStringLiteral(ZEY_UPDATER_EXE), arguments, 60000,
-                                    path(QStringLiteral("work")), OffscreenEnvironment());
+                                    path(QStringLiteral("work")), environment);
     if (run.exitCode != 0)
         qWarning("updater exit code %d: %s", run.exitCode, qPrintable(run.err));
     return WithoutBuiltinManifestFailures(ReadLogLines(path(QStringLiteral("work/log.txt"))));

@@ -204,6 +204,17 @@ void Refresh(ReadSettings &current)
 
 } // namespace
 
+void ForgetSettings()
+{
+    ReadSettings &current = Current();
+    const QMutexLocker locker(&current.lock);
+    current.settings.reset();
+    current.copy.reset();
+    current.bytes.clear();
+    current.values.clear();
+    current.settled.reset();
+}
+
 QVariant ReadSetting(const QString &key, const QVariant &defaultValue)
 {
     ReadSettings &current = Current();

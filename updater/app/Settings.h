@@ -11,6 +11,10 @@ bool ReadBoolSetting(const QString &key, bool defaultValue);
 QString ReadStringSetting(const QString &key, const QString &defaultValue);
 QStringList ReadListSetting(const QString &key, const QString &defaultValue);
 
+// Drops what the reads keep of config.ini, the private copy they parse among it: for a process
+// that ends without running the destructors of its statics. A later read starts afresh.
+void ForgetSettings();
+
 // The three built-in update servers, in their fixed order.
 QStringList BuiltinServers();
 
