@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -97,8 +98,16 @@ void ReadThrough(const QString &path)
 
 struct ScanResult {
     double seconds = 0;
+    double cpuSeconds = 0; // of the scanning thread: what a shared machine's load leaves out
     quint64 missing = 0;
 };
+
+double ThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 ScanResult Scan(const QString &oldPath, const BlockMap &map)
 {
@@ -106,18 +115,22 @@ ScanResult Scan(const QString &oldPath, const BlockMap &map)
     old.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     ScanResult result;
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int run = 0; run < 3; ++run) {
         old.seek(0);
         BlockMatcher matcher(map);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = ThreadCpuSeconds();
         matcher.Scan(old, [](quint32, const char *, quint32) { return true; });
+        bestCpu = qMin(bestCpu, ThreadCpuSeconds() - cpuStart);
         best = qMin(best, double(timer.nsecsElapsed()) / 1e9);
         result.missing = 0;
         for (const ByteRange &range : matcher.MissingRanges())
             result.missing += range.length;
     }
     result.seconds = best;
+    result.cpuSeconds = bestCpu;
     return result;
 }
 
@@ -166,18 +179,19 @@ int main(int argc, char **argv)
     const double gb = double(size) / 1e9;
     std::printf("block map of %lld MiB: %u blocks of %u bytes, %lld bytes of map\n", size / Chunk,
                 newMap.blockCount(), newMap.blockSize, qint64(newMap.Serialize().size()));
-    std::printf("%-10s %9s %9s %12s %14s\n", "case", "seconds", "GB/s", "vs sha1sum",
-                "bytes missing");
-    std::printf("%-10s %9.3f %9.2f %12.2f %14s\n", "sha1sum", sha1sum, gb / sha1sum, 1.0, "");
+    std::printf("%-10s %9s %9s %12s %14s %12s\n", "case", "seconds", "GB/s", "vs sha1sum",
+                "bytes missing", "GB/s of CPU");
+    std::printf("%-10s %9.3f %9.2f %12.2f %14s %12s\n", "sha1sum", sha1sum, gb / sha1sum, 1.0, "",
+                "");
     const struct {
         const char *name;
         const BlockMap &map;
     } cases[] = {{"changed", newMap}, {"unchanged", oldMap}, {"unrelated", otherMap}};
     for (const auto &row : cases) {
         const ScanResult result = Scan(oldPath, row.map);
-        std::printf("%-10s %9.3f %9.2f %12.2f %14llu\n", row.name, result.seconds,
+        std::printf("%-10s %9.3f %9.2f %12.2f %14llu %12.2f\n", row.name, result.seconds,
                     gb / result.seconds, sha1sum / result.seconds,
-                    static_cast<unsigned long long>(result.missing));
+                    static_cast<unsigned long long>(result.missing), gb / result.cpuSeconds);
     }
     std::printf("changed bytes %lld; writing the new version with its map: %.2f GB/s\n", changed,
                 gb / writeSeconds);

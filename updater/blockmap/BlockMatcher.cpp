@@ -23,6 +23,22 @@ quint32 Mix(quint32 weak)
     return weak * 0x9E3779B1u;
 }
 
+// The filter's hash of a weak checksum: its top bits pick a 64-bit word of the filter, the
+// next 18 bits three bits of that word. The low half of a product mixes only the low bits of
+// the checksum (its a, the less varied half), so only the high bits are used.
+quint64 FilterHash(quint32 weak)
+{
+    return quint64(weak) * 0x9E3779B97F4A7C15ull;
+}
+
+// The three bits, inside its word, of a hash whose top (64 - wordShift) bits index the word.
+quint64 FilterMask(quint64 hash, int wordShift)
+{
+    const quint64 below = hash << (64 - wordShift); // the bits under the word's index, on top
+    return (quint64(1) << (below >> 58)) | (quint64(1) << ((below >> 52) & 63))
+        | (quint64(1) << ((below >> 46) & 63));
+}
+
 } // namespace
 
 BlockMatcher::BlockMatcher(const BlockMap &blockMap)
@@ -66,31 +82,52 @@ void BlockMatcher::BuildIndex()
     table.assign(slotCount, Slot());
     tableMask = slotCount - 1;
     tableShift = 32 - int(qCountTrailingZeroBits(slotCount));
-    // About 32 filter bits per weak checksum: one offset in thirty or so of an unrelated old
-    // copy reaches the table, and the filter of a 1 GiB file takes 1 MiB.
-    int bits = 16;
-    while (bits < 24 && (quint64(1) << bits) < quint64(groups) * 32)
-        ++bits;
-    filterShift = 32 - bits;
-    filterBits.assign((quint64(1) << bits) / 64, 0);
-    filterCount.assign(quint64(1) << bits, 0);
+    // About 16 filter bits per weak checksum, three of them set in one 64-bit word: one offset
+    // in two hundred or so of an unrelated old copy reaches the table, and the filter of a
+    // 1 GiB file (512 KiB) stays in the core's own cache. One read per offset: the roll of
+    // every offset waits on nothing else.
+    int words = 10;
+    while (words < 16 && (quint64(1) << (words + 6)) < quint64(groups) * 16)
+        ++words;
+    filterShift = 64 - words;
+    filterBits.assign(quint64(1) << words, 0);
+    filterCount.assign(quint64(1) << (words + 6), 0);
     for (quint32 g = 0; g < groups; ++g) {
         const quint32 weak = map.weak[sorted[groupStart[g]]];
         quint32 at = Mix(weak) >> tableShift;
         while (table[at].group != EmptySlot)
             at = (at + 1) & tableMask;
         table[at] = Slot {weak, g + 1};
-        const quint32 bit = Mix(weak) >> filterShift;
-        filterBits[bit / 64] |= quint64(1) << (bit % 64);
-        if (filterCount[bit] < 0xFF)
-            ++filterCount[bit];
+        CountFilterBits(weak, +1);
+    }
+}
+
+// Sets the filter's bits for the weak checksum (+1) or clears those that no other checksum
+// left to find needs (-1); a bit shared by 255 or more is never cleared.
+void BlockMatcher::CountFilterBits(quint32 weak, int change)
+{
+    const quint64 hash = FilterHash(weak);
+    const quint64 word = hash >> filterShift;
+    quint64 mask = FilterMask(hash, filterShift);
+    while (mask != 0) {
+        const int bit = qCountTrailingZeroBits(mask);
+        mask &= mask - 1;
+        quint8 &count = filterCount[word * 64 + quint64(bit)];
+        if (change > 0) {
+            filterBits[word] |= quint64(1) << bit;
+            if (count < 0xFF)
+                ++count;
+        } else if (count != 0xFF && --count == 0) {
+            filterBits[word] &= ~(quint64(1) << bit);
+        }
     }
 }
 
 inline bool BlockMatcher::MayHold(quint32 weak) const
 {
-    const quint32 bit = Mix(weak) >> filterShift;
-    return (filterBits[bit / 64] >> (bit % 64)) & 1;
+    const quint64 hash = FilterHash(weak);
+    const quint64 mask = FilterMask(hash, filterShift);
+    return (filterBits[hash >> filterShift] & mask) == mask;
 }
 
 const BlockMatcher::Slot *BlockMatcher::Find(quint32 weak) const
@@ -115,9 +152,7 @@ void BlockMatcher::Forget(quint32 group)
             break;
         }
     }
-    const quint32 bit = Mix(weak) >> filterShift;
-    if (filterCount[bit] != 0xFF && --filterCount[bit] == 0)
-        filterBits[bit / 64] &= ~(quint64(1) << (bit % 64));
+    CountFilterBits(weak, -1);
 }
 
 void BlockMatcher::StrongOfWindow(const quint8 *window, quint32 length)
@@ -171,6 +206,7 @@ bool BlockMatcher::TryNextBlock(const quint8 *window, quint64 available)
 {
     const quint32 block = expectedNext;
     expectedNext = 0;
+    skippedNext = block;
     if (block == 0 || block >= map.blockCount() || found[block])
         return false;
     const quint32 length = map.blockLength(block);
@@ -182,6 +218,21 @@ bool BlockMatcher::TryNextBlock(const quint8 *window, quint64 available)
     expectedNext = block + 1;
     Take(block, window);
     return true;
+}
+
+// A block rewritten in place: the one after it most often still follows a block further on,
+// which one strong hash tells, instead of rolling the window over every offset of the block
+// in between. Returns the bytes from `window` to the end of the block found, or 0.
+quint64 BlockMatcher::TryBlockAfterNext(const quint8 *window, quint64 available)
+{
+    const quint32 block = skippedNext + 1;
+    skippedNext = 0;
+    if (block <= 1 || block >= map.blockCount() || found[block] || available < blockSize)
+        return 0;
+    expectedNext = block;
+    return TryNextBlock(window + blockSize, available - blockSize)
+        ? blockSize + map.blockLength(block)
+        : 0;
 }
 
 bool BlockMatcher::TryTail(QIODevice &oldCopy, quint64 oldEnd)
@@ -269,6 +320,11 @@ bool BlockMatcher::Scan(QIODevice &oldCopy, const FoundBlock &onBlock)
         }
         if (TryNextBlock(data + start, quint64(end - start))) {
             start += map.blockLength(expectedNext - 1);
+            haveSum = false;
+            continue;
+        }
+        if (const quint64 skip = TryBlockAfterNext(data + start, quint64(end - start))) {
+            start += qint64(skip);
             haveSum = false;
             continue;
         }

@@ -62,12 +62,14 @@ private:
 
     void BuildIndex();
     bool MayHold(quint32 weak) const;
+    void CountFilterBits(quint32 weak, int change);
     const Slot *Find(quint32 weak) const;
     void Forget(quint32 group);
     qint64 RollToCandidate(const quint8 *data, qint64 at, qint64 last, quint64 bufferOffset,
                            quint64 tried, RollingChecksum &sum, const Slot **slot) const;
     bool TryWindow(const quint8 *window, const Slot &slot, quint64 offset);
     bool TryNextBlock(const quint8 *window, quint64 available);
+    quint64 TryBlockAfterNext(const quint8 *window, quint64 available);
     bool TryTail(QIODevice &oldCopy, quint64 oldEnd);
     bool Take(quint32 block, const quint8 *data);
     void StrongOfWindow(const quint8 *window, quint32 length);
@@ -90,11 +92,12 @@ private:
     int tableShift = 0; // the top bits of the mixed weak checksum pick a slot
     std::vector<quint64> filterBits;
     std::vector<quint8> filterCount; // weak checksums per filter bit (255: many), to clear it
-    int filterShift = 0;
+    int filterShift = 0; // of the filter's hash, for the word's index
 
     const FoundBlock *onFound = nullptr;
     bool stopped = false; // onFound refused
     quint32 expectedNext = 0; // the block after the last one matched; 0 when none
+    quint32 skippedNext = 0; // the block TryNextBlock last looked for, found or not
     char windowStrong[BlockMap::MaximumStrongSize] = {};
     quint64 failedChecks = 0;
     bool exhausted = false;
