@@ -44,8 +44,9 @@ qint64 FileBodyLimit(qint64 byteSize)
 // file in flight keeps those waits side by side (real game, eight in flight: 3.0-3.6 s with
 // eight threads, 3.6-3.8 s with four). Beyond eight they only meet on the folders' locks.
 constexpr int MaxWriterThreads = 8;
-// Bytes received and not yet written, for all files in flight together.
-constexpr qint64 WriterQueueBytes = 16 << 20;
+// Bytes received and not yet written, for all files in flight together; the writers hold as
+// much again while they write it. One file of 1 GiB: 70 MiB peak with 16 MiB here.
+constexpr qint64 WriterQueueBytes = 4 << 20;
 
 // Files in flight and connections: what ParallelTransfers asks for, as far as the open
 // descriptors allow. Room for every file in flight and a few kept connections more; nothing
