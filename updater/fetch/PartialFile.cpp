@@ -11,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -108,11 +107,14 @@ bool PartialFile::Open()
     return OpenOwnFile(file, dataPath(), true);
 }
 
+// Written anew in one call and never synced: a state that a kill or a power cut leaves short
+// does not read as one and is dropped, so the file is fetched afresh. A sync would cost the
+// window's thread a journal commit (about 2 ms) per big file.
 bool PartialFile::WriteState(const QByteArray &validator)
 {
-    QSaveFile state(statePath());
+    QFile state;
     const QByteArray text = StateText(validator);
-    return state.open(QIODevice::WriteOnly) && state.write(text) == text.size() && state.commit();
+    return OpenOwnFile(state, statePath(), true) && state.write(text) == text.size();
 }
 
 bool PartialFile::Continue()

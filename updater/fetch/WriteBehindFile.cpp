@@ -21,8 +21,9 @@ constexpr qint64 MaxQueuedBytes = 8 << 20;
 constexpr qint64 MaxHashQueuedBytes = 4 << 20;
 // Chunks being filled at once: one per range a file arrives in.
 constexpr std::size_t MaxOpenChunks = 4;
-// Spare buffers kept for the next chunks.
-constexpr std::size_t MaxSpareBuffers = 16;
+// Spare buffers kept for the next chunks: a buffer given back to the system costs its pages
+// zeroed again when the next chunk touches them.
+constexpr std::size_t MaxSpareBuffers = 48;
 
 // The bound on queued chunks, shared by every file, and the buffers they reuse.
 struct ChunkBudget {
@@ -63,10 +64,20 @@ struct ChunkBudget {
             std::lock_guard<std::mutex> lock(mutex);
             if (reserved)
                 queued -= WriteBehindFile::ChunkSize;
-            if (spare.size() < MaxSpareBuffers)
+            if (buffer && spare.size() < MaxSpareBuffers)
                 spare.push_back(std::move(buffer));
         }
         room.notify_all();
+    }
+};
+
+// A buffer of the budget's, outside any queue, given back when it goes.
+struct SpareBuffer {
+    std::unique_ptr<char[]> data;
+    ~SpareBuffer()
+    {
+        if (data)
+            ChunkBudget::Get().Release(std::move(data), false);
     }
 };
 
@@ -289,7 +300,7 @@ void WriteBehindFile::HashLoop()
 {
     Sha1Digest sha;
     sha.Restart();
-    std::unique_ptr<char[]> buffer(new char[Sha1Digest::ReadChunkSize]);
+    SpareBuffer buffer; // for reading back, once needed
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (stopping)
@@ -298,7 +309,7 @@ void WriteBehindFile::HashLoop()
             FinishHash(sha, hashed == hashTarget && !writeFailed);
             return;
         }
-        if (HashStep(lock, sha, buffer.get()))
+        if (HashStep(lock, sha, buffer.data))
             continue;
         // Every byte is written (Key flushed first) and none continues the hash: a hole.
         if (hashTarget >= 0) {
@@ -322,7 +333,8 @@ void WriteBehindFile::FinishHash(Sha1Digest &sha, bool complete)
 
 // Hashes the next bytes after `hashed`, from a queued chunk or read back from the file; false
 // when none are there yet. Runs with the lock held, and drops it for the work itself.
-bool WriteBehindFile::HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &sha, char *buffer)
+bool WriteBehindFile::HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &sha,
+                               std::unique_ptr<char[]> &buffer)
 {
     while (!toHash.empty() && toHash.front()->end() <= hashed) {
         hashQueued -= toHash.front()->size;
@@ -347,12 +359,14 @@ bool WriteBehindFile::HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &s
     if (run <= 0)
         return false;
     const qint64 from = hashed;
-    const qint64 count = std::min<qint64>(run, Sha1Digest::ReadChunkSize);
+    const qint64 count = std::min<qint64>(run, ChunkSize);
     lock.unlock();
+    if (!buffer)
+        buffer = ChunkBudget::Get().Buffer();
     QString why;
-    const bool ok = ReadAt(from, buffer, count, &why);
+    const bool ok = ReadAt(from, buffer.get(), count, &why);
     if (ok)
-        sha.AddBytes(buffer, quint32(count));
+        sha.AddBytes(buffer.get(), quint32(count));
     lock.lock();
     if (!ok) {
         Fail(QStringLiteral("cannot read back what was written: ") + why);

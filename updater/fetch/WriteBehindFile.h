@@ -62,7 +62,8 @@ private:
     void Submit(ChunkPtr chunk);
     void WriteLoop();
     void HashLoop();
-    bool HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &sha, char *buffer);
+    bool HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &sha,
+                  std::unique_ptr<char[]> &buffer);
     void FinishHash(Sha1Digest &sha, bool complete);
     void MarkWritten(qint64 offset, qint64 count);
     qint64 WrittenRunLocked(qint64 from) const;
