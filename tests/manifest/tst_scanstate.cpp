@@ -495,6 +495,15 @@ void TestScanState::scanRecordsWhatItChecked()
     QVERIFY(!read.contains(QStringLiteral("b.dat")));
     QVERIFY(read.contains(QStringLiteral("c.dat")));
 
+    // The first manifest again: every record vouched for in the state's own order, which is
+    // the very state read, with nothing to write and nothing obsolete.
+    ScanRecord again;
+    ScanWithRecord(ManifestXml(files), game, threads, again);
+    QVERIFY(again.complete);
+    QVERIFY(!again.changed);
+    QVERIFY(again.obsolete.isEmpty());
+    QCOMPARE(again.state.Serialized(folder()), first.state.Serialized(folder()));
+
     // Asked to verify, it reads every file, and a manifest cut short says nothing of what the
     // game no longer has.
     ScanRecord verified;

@@ -15,6 +15,7 @@ FileCheck CheckFile(const QString &localPath, const QString &relativePath, const
             check.mustFetch = false;
             check.recordable = true;
             check.entry = *known;
+            check.trustedPlace = trusted->PlaceOf(*known);
             return check;
         }
     }

@@ -10,6 +10,7 @@ struct FileCheck {
     bool recordable = false; // entry describes the file as it is now
     bool read = false; // the file's bytes were read
     ScanState::Entry entry;
+    qsizetype trustedPlace = -1; // where the trusted state holds the record that vouched
 };
 
 // Judges the file at localPath against the manifest's key. A file that `trusted` vouches for

@@ -126,8 +126,29 @@ struct ScanMemory {
         if (!loading.joinable())
             return;
         loading.join();
-        if (record)
-            record->state.Reserve(previous.size());
+    }
+
+    // An unchanged game records exactly what the previous state holds, in its order: while
+    // it does, the records are only counted, and taken over whole at the end. Recording them
+    // one by one took a fifth of the scan's thread for 200,000 files.
+    void Keep(const QString &relativePath, const FileCheck &check)
+    {
+        if (following && check.trustedPlace == followed) {
+            ++followed;
+            return;
+        }
+        RecordFollowed();
+        record->state.Record(relativePath, check.entry);
+    }
+    // The records counted so far, recorded after all: the record parts from the previous state.
+    void RecordFollowed()
+    {
+        if (!following)
+            return;
+        following = false;
+        record->state.Reserve(previous.size());
+        for (qsizetype place = 0; place < followed; ++place)
+            record->state.Record(previous.Paths()[place], previous.EntryAt(place));
     }
 
     std::thread loading;
@@ -141,6 +162,8 @@ struct ScanMemory {
     qint64 scanStart = FileClockNow();
     bool findObsolete = false;
     qsizetype vouched = 0; // files the previous state vouched for
+    bool following = true; // the record is the first `followed` records of the previous state
+    qsizetype followed = 0;
 };
 
 FileCheck Check(const ManifestEntry &entry, const ScanMemory &memory)
@@ -267,7 +290,7 @@ private:
         // manifest drops the path. What the updater writes is recorded when it is committed.
         if (check.recordable && !check.mustFetch
             && (!check.read || check.entry.stamp.changed < memory.scanStart))
-            memory.record->state.Record(entry.record.relativePath, check.entry);
+            memory.Keep(entry.record.relativePath, check);
         if (!check.read && !check.mustFetch)
             ++memory.vouched;
     }
@@ -294,6 +317,14 @@ void CloseRecord(ScanMemory &memory, bool wholeManifest)
 {
     ScanRecord &record = *memory.record;
     record.complete = wholeManifest;
+    // Every record of the previous state again, and nothing else: the same state, with no file
+    // it lists obsolete.
+    if (memory.following && memory.followed == memory.previous.size()) {
+        record.changed = memory.vouched != memory.followed;
+        record.state = std::move(memory.previous);
+        return;
+    }
+    memory.RecordFollowed();
     if (wholeManifest && memory.findObsolete && !memory.listed.empty())
         record.obsolete = ObsoleteFiles(memory.previous, record.state, memory.listed);
     record.changed

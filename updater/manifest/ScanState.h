@@ -72,6 +72,9 @@ public:
     bool IsUpToDate(const QString &relativePath, const FileStamp &now, const QString &key) const;
     bool Vouches(const Entry &entry, const FileStamp &now, const QString &key) const;
     const Entry *Find(const QString &relativePath) const;
+    // The place of an entry that Find returned in Paths(), and the entry at a place.
+    qsizetype PlaceOf(const Entry &entry) const { return qsizetype(&entry - values.data()); }
+    const Entry &EntryAt(qsizetype place) const { return values[std::size_t(place)]; }
 
     // Adds or replaces the record of a path; a new path goes last. The digest is hex text.
     void Record(const QString &relativePath, const FileStamp &stamp, const QByteArray &digestHex);
