@@ -175,7 +175,7 @@ void FileFetch::FetchNextRange()
             BlockUpdateFailed(QStringLiteral("rebuilt file does not match its key"));
             return;
         }
-        if (BodyWriter::PlaceOver(assemblyPath, job.targetPath) == BodyWriter::Placement::Failed) {
+        if (!PlaceBigFile(assemblyPath, job.targetPath)) {
             QFile::remove(assemblyPath);
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;
@@ -426,8 +426,7 @@ void FileFetch::RangesFinished()
     kept->file().close();
     if (complete) {
         if (!QDir().mkpath(QFileInfo(job.targetPath).path())
-            || BodyWriter::PlaceOver(kept->dataPath(), job.targetPath)
-                == BodyWriter::Placement::Failed) {
+            || !PlaceBigFile(kept->dataPath(), job.targetPath)) {
             kept->Drop();
             Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
             return;

@@ -1,6 +1,7 @@
 #include "OpenFile.h"
 
 #include "app/RegularFile.h"
+#include "update/PlaceFile.h"
 
 #include <QFileInfo>
 
@@ -54,4 +55,9 @@ bool OpenOwnFile(QFile &file, const QString &path, bool truncate)
 bool OpenOldCopy(QFile &file, const QString &path)
 {
     return OpenRegularFile(file, path, true);
+}
+
+bool PlaceBigFile(const QString &from, const QString &to)
+{
+    return PlaceFile(from, to, nullptr, true) != FilePlacement::Failed;
 }

@@ -166,7 +166,7 @@ PartialFile::Outcome PartialFile::Commit(const QString &target)
     }
     QFile::remove(statePath());
     // The placement makes the target's folders, none of them through a link.
-    if (BodyWriter::PlaceOver(dataPath(), target) == BodyWriter::Placement::Failed) {
+    if (!PlaceBigFile(dataPath(), target)) {
         QFile::remove(dataPath());
         return Outcome::WriteFailed;
     }

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio> // renameat2
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -284,6 +285,32 @@ bool RenameOverAt(int fromFolder, const QByteArray &from, int toFolder, const QB
         && ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0;
 }
 
+// The source takes the place of the regular file at the target by trading names with it,
+// and the old file, now under the source's name, goes: at every moment the target's name holds
+// the old file or the new one. Renaming over an existing file makes ext4 write the new file
+// out before the rename returns (auto_da_alloc): 2 s for a 512 MiB file here, against 0.5 s
+// for the swap and the removal. False, with nothing changed, when anything but a regular file
+// stands at the target or the system cannot swap.
+bool SwapWithFileAt(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to)
+{
+#ifdef RENAME_EXCHANGE
+    struct stat status;
+    if (::fstatat(toFolder, to.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode)
+        || ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_EXCHANGE)
+            != 0)
+        return false;
+    ::unlinkat(fromFolder, from.constData(), 0);
+    return true;
+#else
+    Q_UNUSED(fromFolder);
+    Q_UNUSED(from);
+    Q_UNUSED(toFolder);
+    Q_UNUSED(to);
+    return false;
+#endif
+}
+
 // Removes what a copy killed half-way left in the folder: only regular files of exactly the
 // copy's name form, looked at without following links. Each folder is swept once a run, the
 // first time a copy goes there, so a folder of many files is not listed again for each copy.
@@ -416,7 +443,8 @@ bool MakeTargetFolders(const QString &source, const QString &target, int *keptMo
 #endif
 }
 
-FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp *copiedStamp)
+FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp *copiedStamp,
+                        bool swapOverFile)
 {
     Below from, to;
     if (!CutBoth(source, target, &from, &to))
@@ -425,6 +453,7 @@ FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp 
     QString fromFolder, toFolder;
     if (!WalkFolders(from, false, &fromFolder) || !WalkFolders(to, true, &toFolder))
         return FilePlacement::Failed;
+    Q_UNUSED(swapOverFile); // the swap is an ext4 matter
     const QString fromPath = fromFolder + QLatin1Char('\\') + from.name;
     const QString toPath = toFolder + QLatin1Char('\\') + to.name;
     if (MoveOver(fromPath, toPath))
@@ -454,6 +483,8 @@ FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp 
         toFolder = fromFolder ? WalkFolders(to, true, fromHeld) : nullptr;
         if (!toFolder)
             return FilePlacement::Failed;
+        if (swapOverFile && SwapWithFileAt(fromFolder->get(), fromName, toFolder->get(), toName))
+            return FilePlacement::Renamed;
         if (RenameOverAt(fromFolder->get(), fromName, toFolder->get(), toName))
             return FilePlacement::Renamed;
         if (errno != ENOENT)
