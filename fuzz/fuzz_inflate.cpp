@@ -62,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(in.data, data, size);
     in.length = qint32(size);
 
+    // The one-pass unpacking the sequence uses: the same verdict (an empty input is no
+    // stream), the same bytes.
+    QByteArray unpacked;
+    const bool unpackedOk = DecompressBytes(
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), &unpacked);
+    if (unpackedOk != (valid && size > 0))
+        Fail("DecompressBytes and zlib disagree on the verdict");
+    if (unpackedOk && unpacked != QByteArray::fromStdString(expected))
+        Fail("DecompressBytes unpacked other bytes than zlib");
+
     ByteBuffer out;
     const int rc = InflateToBuffer(out, in);
     if ((rc >= 0) != valid)

@@ -95,5 +95,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (Entries() != expectedEntries)
         Fail("the scan changed the game directory");
+
+    // The same bytes held in memory, as the sequence hands them over, go through the reader of
+    // the plain form when they are in it: exactly the same records and refusals.
+    QList<SFile> fromMemory;
+    QStringList refusedFromMemory;
+    {
+        FileUpdateRetriever retriever(
+            ManifestDocument {QByteArray(reinterpret_cast<const char *>(data), int(size))},
+            gameDirectory->path());
+        retriever.SetScanThreads(1);
+        QObject::connect(&retriever, &FileUpdateRetriever::finished,
+                         [&](const QList<SFile> &list) { fromMemory = list; });
+        QObject::connect(&retriever, &FileUpdateRetriever::refused,
+                         [&](const QStringList &paths) { refusedFromMemory += paths; });
+        retriever.GetListFilesToUpdate();
+    }
+    if (fromMemory.size() != files.size() || refusedFromMemory != refused)
+        Fail("the manifest read from memory lists other files than read from its file");
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SFile &a = files[i];
+        const SFile &b = fromMemory[i];
+        if (a.relativePath != b.relativePath || a.key != b.key || a.size != b.size
+            || a.byteSize != b.byteSize)
+            Fail("the manifest read from memory gives another record than read from its file");
+    }
     return 0;
 }
