@@ -70,6 +70,9 @@ void TestCrash::init()
         published.insert(name, Content("new big", i, 24 << 20));
         installed.insert(name, Content("old big", i, 20 << 20));
     }
+    // One that is new and big enough to come in ranges when several files are in flight: a
+    // kill lands while its ranges run, and the next run goes on from the stretches they kept.
+    published.insert(QStringLiteral("big/ranged.dat"), Content("new ranged", 0, (64 << 20) + 4103));
     for (int i = 0; i < 80; ++i) {
         const QString name = QStringLiteral("pack/f%1.dat").arg(i, 2, 10, QLatin1Char('0'));
         published.insert(name, Content("new", i, 256 << 10));
@@ -132,7 +135,7 @@ QStringList TestCrash::damagedFiles() const
         // removes it or, for a big file, goes on from it (the completing run must leave
         // none). What it holds never outgrows the file it becomes.
         if (name.startsWith(QLatin1String("updatefile.tmp/"))) {
-            if (QFileInfo(it.filePath()).size() > 24 << 20)
+            if (QFileInfo(it.filePath()).size() > (64 << 20) + 4103)
                 damaged << name + QStringLiteral(": larger than any published file");
             continue;
         }
