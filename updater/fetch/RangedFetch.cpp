@@ -46,7 +46,8 @@ std::vector<RangedFetch::Stretch> RangedFetch::stretches() const
     std::vector<Stretch> list;
     for (const auto &part : parts) {
         Stretch stretch = *part;
-        stretch.done = qMin(part->done, behind->WrittenRun(part->from));
+        if (behind)
+            stretch.done = qMin(part->done, behind->WrittenRun(part->from));
         list.push_back(stretch);
     }
     return list;
@@ -54,7 +55,11 @@ std::vector<RangedFetch::Stretch> RangedFetch::stretches() const
 
 QByteArray RangedFetch::Key()
 {
-    return behind->Key(size);
+    if (!behind)
+        return QByteArray();
+    const QByteArray key = behind->Key(size);
+    behind.reset(); // the file is the caller's again
+    return key;
 }
 
 std::vector<RangedFetch::Stretch> RangedFetch::Split(qint64 size, int ranges)
@@ -140,7 +145,7 @@ bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
             QMetaObject::invokeMethod(this, &RangedFetch::StartWaiting, Qt::QueuedConnection);
         }
     }
-    if (!behind->Write(at, data, count))
+    if (!behind || !behind->Write(at, data, count))
         return false;
     part.done += count;
     received += count;
@@ -184,7 +189,13 @@ void RangedFetch::End(Outcome outcome)
 {
     result = outcome;
     abort();
-    // What the ranges received is in the file before anyone reads or keeps it.
+    // What the ranges received is in the file before anyone reads or keeps it; short of a
+    // check, the writer and the hash stop here, since the caller closes the file next.
     behind->Flush();
+    if (outcome != Outcome::Complete) {
+        for (const auto &part : parts)
+            part->done = qMin(part->done, behind->WrittenRun(part->from));
+        behind.reset();
+    }
     emit finished();
 }

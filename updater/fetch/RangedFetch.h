@@ -46,7 +46,8 @@ public:
     // How far each stretch is written in the file, never ahead of it.
     std::vector<Stretch> stretches() const;
     // Once Complete: the SHA-1 of the file as 40 upper-case hexadecimal digits; empty when a
-    // write failed.
+    // write failed. Called once: the file is the caller's again afterwards, as it is from the
+    // end of any other outcome.
     QByteArray Key();
 
     // The file cut into stretches of about the same size, for `ranges` at once: several per
