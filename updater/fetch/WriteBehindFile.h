@@ -26,8 +26,9 @@ struct Sha1Digest;
 // exactly the bytes the file holds when they are renamed over their target, as when the file is
 // read whole after the transfer.
 //
-// The file is the caller's, open for reading and writing; the caller leaves it alone between
-// construction and the end of Flush, Key or the destruction, which discards what is queued.
+// The file is the caller's, open for reading and writing. The threads use it until this object
+// is gone (the destruction discards what is still queued), so the caller neither uses nor
+// closes it before then.
 class WriteBehindFile {
 public:
     static constexpr qint64 ChunkSize = 512 * 1024;
