@@ -140,9 +140,9 @@ QStringList TestCrash::damagedFiles() const
             continue;
         }
         // The updater's record of the game folder, and the new one that a kill may leave
-        // beside it while written: the next save replaces it.
+        // beside it while written under a name of its own: the next save sweeps it.
         if (name == QLatin1String("updatefile.state")
-            || name == QLatin1String("updatefile.state.new"))
+            || name.startsWith(QLatin1String("updatefile.state.")))
             continue;
         if (!published.contains(name)) {
             damaged << name + QStringLiteral(": left behind");
