@@ -85,8 +85,8 @@ variant_config() {
     *) return 0 ;;
     esac
     # Resume, block-level updates and ranges are a player's choice; the benchmark measures
-    # them on.
-    feature bigfile && echo "BigFileUpdates=true"
+    # them on unless BIG_FILE_UPDATES=no asks for the default.
+    [ "${BIG_FILE_UPDATES:-yes}" = yes ] && feature bigfile && echo "BigFileUpdates=true"
     return 0
 }
 

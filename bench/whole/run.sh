@@ -15,8 +15,9 @@
 # It builds the release preset (or the given build folder with the release settings), unless
 # --no-build; --updater measures another binary in place of the one built.
 # Environment: TMPDIR (about 12 GiB of data; its parents must be readable by nginx's
-# unprivileged workers), RUN_TIMEOUT (seconds per run, 300). Root for the network namespaces
-# and the cold page cache; bench/install-deps.sh installs the peers.
+# unprivileged workers), RUN_TIMEOUT (seconds per run, 300), BIG_FILE_UPDATES (yes: the
+# measured binary runs with BigFileUpdates=true where it has it; no: with its default). Root
+# for the network namespaces and the cold page cache; bench/install-deps.sh installs the peers.
 set -euo pipefail
 
 # The whole script is one function, read before it runs, and the line that calls it exits: an
