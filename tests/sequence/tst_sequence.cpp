@@ -46,7 +46,8 @@ private slots:
     void manifestFailsOverEveryServerThenGivesUp();
     void fileMovesToNextServerAndNextFileStaysThere();
     void givenUpFileMakesLaterFailuresFinal();
-    void longNameIsShortenedInBox();
+    void namesInBox_data();
+    void namesInBox();
     void failedAttemptKeepsOldFile_data();
     void failedAttemptKeepsOldFile();
     void unwritableFileIsFailedAttempt();
@@ -349,26 +350,57 @@ void TestSequence::givenUpFileMakesLaterFailuresFinal()
     QCOMPARE(ReadFileBytes(game(QStringLiteral("c.dat"))), QByteArray("new c"));
 }
 
-// A name far wider than the box loses its middle there, so that the box keeps its edge; the
-// log keeps the whole name.
-void TestSequence::longNameIsShortenedInBox()
+void TestSequence::namesInBox_data()
 {
-    const QString name = QStringLiteral("data/start_") + QString(230, QLatin1Char('x'))
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("action"); // of the server for the file: the box's second line
+    const QString longName = QStringLiteral("data/start_") + QString(230, QLatin1Char('x'))
         + QStringLiteral("_end.dat");
+    QTest::newRow("long name, not found") << longName << "404";
+    QTest::newRow("long name, damaged body") << longName << "bytes";
+    QTest::newRow("markup in the name") << "data/<h1>X</h1>.dat"
+                                        << "bytes";
+}
+
+// A name far wider than the box loses its middle there, on either line, so that the box keeps
+// its edge; the log keeps the whole name. Names are shown as they are, never as markup.
+void TestSequence::namesInBox()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, action);
     PublishMirror(mirror(), {{name, "new"}});
     WriteFileBytes(game(name), "old");
-    setRules(
-        {{QStringLiteral("/s1/update/files/*"), QJsonObject {{QStringLiteral("action"), "404"}}}});
+    setRules({{QStringLiteral("/s1/update/files/*"),
+               QJsonObject {{QStringLiteral("action"), action},
+                            {QStringLiteral("data"), "other bytes"}}}});
     writeConfig({base(1)});
 
     auto window = start();
     QVERIFY(runToEnd(*window));
     QCOMPARE(boxes->texts.size(), 1);
     const QString text = boxes->texts.first();
-    QVERIFY2(text.contains(QStringLiteral(" : data/start_xx")) && text.contains(QChar(0x2026))
-                 && text.endsWith(QStringLiteral("xx_end.dat")) && text.size() < name.size(),
-             qPrintable(text));
+    const QString cause = boxes->causes.first();
     QCOMPARE(boxes->fits, QList<bool> {true});
+    QCOMPARE(boxes->plain, QList<bool> {true});
+    const bool shortened = name.size() > 200;
+    QCOMPARE(text.contains(QChar(0x2026)), shortened);
+    QCOMPARE(cause.contains(QChar(0x2026)), shortened && action == QLatin1String("bytes"));
+    if (shortened) {
+        QVERIFY2(text.contains(QStringLiteral(" : data/start_xx"))
+                     && text.endsWith(QStringLiteral("xx_end.dat")) && text.size() < name.size(),
+                 qPrintable(text));
+    } else {
+        QVERIFY2(text.endsWith(QStringLiteral(" : ") + name), qPrintable(text));
+    }
+    if (action == QLatin1String("bytes")) {
+        QVERIFY2(cause.startsWith(QStringLiteral("Fichier reçu endommagé : ")
+                                  + name.left(shortened ? 16 : name.size())),
+                 qPrintable(cause));
+        QVERIFY(logLines()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("fichier reçu endommagé : ") + name
+                              + QStringLiteral(" ne correspond")));
+    }
     QVERIFY(logLines().last().contains(name));
 }
 

@@ -20,7 +20,10 @@ public:
                 if (box && box->isVisible()) {
                     texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
                     causes.append(box->informativeText());
-                    fits.append(TextFits(*box));
+                    fits.append(TextFits(*box, box->text())
+                                && (box->informativeText().isEmpty()
+                                    || TextFits(*box, box->informativeText())));
+                    plain.append(IsPlainText(*box));
                     box->accept();
                 }
             }
@@ -30,24 +33,35 @@ public:
 
     QStringList texts;
     QStringList causes;
-    // Whether every word of the box's main text lies within its label: a word wider than the
-    // label cannot be wrapped and runs off the box's edge.
+    // Whether every word of the box's main and informative texts lies within its label: a
+    // word wider than the label cannot be wrapped and runs off the box's edge.
     QList<bool> fits;
+    // Whether every label that shows text shows it as plain text, never as markup.
+    QList<bool> plain;
 
 private:
-    static bool TextFits(const QMessageBox &box)
+    static bool TextFits(const QMessageBox &box, const QString &text)
     {
         for (const QLabel *label : box.findChildren<QLabel *>()) {
-            if (label->text() != box.text())
+            if (label->text() != text)
                 continue;
             const QFontMetrics metrics = label->fontMetrics();
-            for (const QString &word : box.text().split(QLatin1Char(' '))) {
+            for (const QString &word : text.split(QLatin1Char(' '))) {
                 if (metrics.horizontalAdvance(word) > label->contentsRect().width())
                     return false;
             }
             return true;
         }
         return false;
+    }
+
+    static bool IsPlainText(const QMessageBox &box)
+    {
+        for (const QLabel *label : box.findChildren<QLabel *>()) {
+            if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+                return false;
+        }
+        return true;
     }
 
     QTimer timer;

@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QProcess>
-#include <QScreen>
 
 namespace {
 
@@ -50,21 +49,12 @@ QString IsolatedName(const QString &name)
     return name;
 }
 
-// The box wraps its text between the names, never inside one: a name wider than the box's
-// text column would run off its edge. The box grows to half the screen's width at most.
-int NameWidth()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->availableGeometry().width() : 640;
-    return qMax(120, qMin(screenWidth / 2, 500) - 120); // beside the icon and the margins
-}
-
 QString FirstNames(const QStringList &names, int shown)
 {
     const QFontMetrics metrics(QApplication::font("QMessageBox"));
     QStringList isolated;
     for (const QString &name : names.mid(0, shown))
-        isolated << IsolatedName(metrics.elidedText(name, Qt::ElideMiddle, NameWidth()));
+        isolated << IsolatedName(metrics.elidedText(name, Qt::ElideMiddle, BoxNameWidth()));
     QString text = isolated.join(QStringLiteral(", "));
     if (names.size() > shown)
         text += QStringLiteral(", \u2026");
@@ -101,7 +91,7 @@ void MainWindow::LaunchGame()
 
 // An update that ended without every file: the game is not started, since a half-updated
 // game is not the game the player was promised. The message names the first files and the
-// cause of the last failed attempt.
+// most telling cause of their attempts.
 void MainWindow::EndWithFilesGivenUp()
 {
     const int count = int(givenUpFiles.size());

@@ -2,7 +2,6 @@
 
 #include "app/WriteLog.h"
 
-#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -27,10 +26,10 @@ inline void LogRefusedPaths(const QStringList &paths, qsizetype count)
         Log(QStringLiteral("Autres chemins refusés, non détaillés : %1").arg(count - paths.size()));
 }
 
-// The cause, when known, is the box's second line (informative text).
-inline void ShowError(const QString &text, const QString &cause = QString())
-{
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
-    box.setInformativeText(cause);
-    box.exec();
-}
+// The error box, the cause when known as its second line (informative text). Both are plain
+// text: they hold names from the manifest and paths of the game folder.
+void ShowError(const QString &text, const QString &cause = QString());
+
+// The widest a name may be in the box's text column: the box wraps its text between words,
+// never inside one, so a wider name would run off its edge.
+int BoxNameWidth();
