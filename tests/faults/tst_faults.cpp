@@ -9,6 +9,7 @@
 #include "../support/TestCertificate.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
+#include "update/ExitStatus.h"
 #include "window/MainWindow.h"
 
 #include <QCryptographicHash>
@@ -101,6 +102,7 @@ private:
 #endif
 
     std::unique_ptr<QTemporaryDir> work;
+    int exitCode = -1; // of the last run
     std::unique_ptr<LoopbackServer> server;
     QString startDirectory;
     std::unique_ptr<MessageBoxCloser> boxes;
@@ -150,6 +152,7 @@ bool TestFaults::runUpdate(int timeoutMs)
         return false;
     const bool closed = WaitInEventLoop([&] { return !window.isVisible(); }, 300);
     Q_UNUSED(closed); // an open window is the stopped sequence
+    exitCode = window.ExitCode();
     return true;
 }
 
@@ -446,19 +449,33 @@ void TestFaults::diskFault_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("parallel"); // ParallelTransfers: bodies written here or by threads
-    const QList<QPair<const char *, const char *>> faults = {
-        {"update larger than the free space", "too big"},
-        {"endless body stops at its bound", "endless"},
-        {"read-only game directory", "read-only game"},
-        {"read-only folder", "read-only folder"},
-        {"file cannot be replaced", "directory in the way"},
+    QTest::addColumn<QString>("extra"); // more settings
+    QTest::addColumn<int>("status"); // the exit status
+    struct Fault {
+        const char *name;
+        const char *fault;
+        ExitStatus status;
+        const char *extra = "";
+    };
+    const Fault faults[] = {
+        {"update larger than the free space", "too big", ExitStatus::NoSpace},
+        {"endless body stops at its bound", "endless", ExitStatus::FilesGivenUp},
+        {"empty file's endless body stops at its bound", "endless empty", ExitStatus::FilesGivenUp},
+        {"read-only game directory", "read-only game", ExitStatus::FolderNotWritable},
+        {"read-only folder", "read-only folder", ExitStatus::FolderNotWritable},
+        // The big file is fetched by the big files' own way, which names the reason too.
+        {"read-only folder, big file updates", "read-only folder", ExitStatus::FolderNotWritable,
+         "BigFileUpdates=true\n"},
+        {"file cannot be replaced", "directory in the way", ExitStatus::FolderNotWritable},
         // Bodies wait at the top of the game folder; a folder mounted from elsewhere takes
         // them too.
-        {"folder on another file system", "other file system"},
+        {"folder on another file system", "other file system", ExitStatus::GameStarted},
     };
-    for (const auto &[name, fault] : faults) {
+    for (const Fault &fault : faults) {
         for (const int parallel : {1, 8})
-            QTest::addRow("%s, %d in flight", name, parallel) << fault << parallel;
+            QTest::addRow("%s, %d in flight", fault.name, parallel)
+                << QString::fromLatin1(fault.fault) << parallel << QString::fromLatin1(fault.extra)
+                << int(fault.status);
     }
 }
 
@@ -466,14 +483,21 @@ void TestFaults::diskFault()
 {
     QFETCH(QString, fault);
     QFETCH(int, parallel);
+    QFETCH(QString, extra);
+    QFETCH(int, status);
     const QByteArray big(3 << 20, 'B');
-    PublishMirror(mirror(),
-                  {{QStringLiteral("a.dat"), "new a"},
-                   {QStringLiteral("data/big.dat"), big},
-                   {QStringLiteral("data/c.dat"), "new c"}});
-    const QMap<QString, QByteArray> old = {{QStringLiteral("a.dat"), "old a"},
-                                           {QStringLiteral("data/big.dat"), "old big"},
-                                           {QStringLiteral("data/c.dat"), "old c"}};
+    QMap<QString, QByteArray> published = {{QStringLiteral("a.dat"), "new a"},
+                                           {QStringLiteral("data/big.dat"), big},
+                                           {QStringLiteral("data/c.dat"), "new c"}};
+    QMap<QString, QByteArray> old = {{QStringLiteral("a.dat"), "old a"},
+                                     {QStringLiteral("data/big.dat"), "old big"},
+                                     {QStringLiteral("data/c.dat"), "old c"}};
+    // The manifest gives an empty file Size="0": that bounds its body too.
+    if (fault == QLatin1String("endless empty")) {
+        published.insert(QStringLiteral("data/empty.dat"), QByteArray());
+        old.insert(QStringLiteral("data/empty.dat"), "old empty");
+    }
+    PublishMirror(mirror(), published);
     QMap<QString, QByteArray> expected = old;
     QString refused; // the file whose body cannot be kept
     bool manifestStored = true;
@@ -494,15 +518,20 @@ void TestFaults::diskFault()
             // does not start.
             if (!mountTmpfs(game(), "size=1m"))
                 SKIP_TEST("cannot mount a tmpfs here");
-        } else if (fault == QLatin1String("endless")) {
+        } else if (fault.startsWith(QLatin1String("endless"))) {
             // Room for a body of twice its Size and more, not for one without end: the body
             // stops at its bound, before the disk is full.
             if (!mountTmpfs(game(), "size=12m"))
                 SKIP_TEST("cannot mount a tmpfs here");
             expected.insert(QStringLiteral("a.dat"), "new a");
             expected.insert(QStringLiteral("data/c.dat"), "new c");
-            refused = QStringLiteral("data/big.dat");
-            server->setRules(Rule(QStringLiteral("/update/files/data/big.dat"),
+            if (fault == QLatin1String("endless empty")) {
+                expected.insert(QStringLiteral("data/big.dat"), big);
+                refused = QStringLiteral("data/empty.dat");
+            } else {
+                refused = QStringLiteral("data/big.dat");
+            }
+            server->setRules(Rule(QStringLiteral("/update/files/") + refused,
                                   {{QStringLiteral("action"), QStringLiteral("endless")}}, 0));
         } else if (fault == QLatin1String("read-only game")) {
             if (!mountTmpfs(game(), "size=8m"))
@@ -543,9 +572,10 @@ void TestFaults::diskFault()
                  0);
     }
 #endif
-    writeConfig({server->base(1)}, QStringLiteral("ParallelTransfers=%1\n").arg(parallel));
+    writeConfig({server->base(1)}, QStringLiteral("ParallelTransfers=%1\n").arg(parallel) + extra);
 
     QVERIFY2(runUpdate(), "the updater hung");
+    QCOMPARE(exitCode, status);
     const QStringList log = logLines();
     if (fault == QLatin1String("too big")) {
         // Needed and free space named, in the log and in the box (in the window's locale);
@@ -585,10 +615,9 @@ void TestFaults::diskFault()
                                        .section(QStringLiteral(", "), 0, 0);
         if (parallel == 1)
             QCOMPARE(firstNamed, refused);
-        if (fault == QLatin1String("endless")) {
-            QVERIFY2(
-                boxes->causes.first().startsWith(QStringLiteral("Réponse du serveur non valide")),
-                qPrintable(boxes->causes.first()));
+        if (fault.startsWith(QLatin1String("endless"))) {
+            QCOMPARE(boxes->causes.first(),
+                     QStringLiteral("Fichier reçu bien plus long que prévu."));
             QCOMPARE(log.filter(QStringLiteral("Fichier bien plus long que sa taille annoncée, "
                                                "transfert abandonné : ")
                                 + refused)
@@ -646,16 +675,15 @@ void TestFaults::unpackedManifestDoesNotFit()
     WriteFileBytes(game(QStringLiteral("last.dat")), "old");
     writeConfig({server->base(1)});
 
-    MainWindow window;
-    window.show();
-    // The sequence stops with its message and the window stays open.
-    QVERIFY2(QTest::qWaitFor([&] { return !boxes->texts.isEmpty() || !window.isVisible(); }, 30000),
-             "the updater hung");
-    QCOMPARE(boxes->texts, QStringList {Expected::ExtractBox});
-    // The full disk is named, in the player's words.
+    QVERIFY2(runUpdate(), "the updater hung");
+    // A refused write of the unpacked manifest ends as one of the packed one does: the
+    // folder's box with the file and the full disk named in the player's words.
+    QCOMPARE(boxes->texts,
+             QStringList {QStringLiteral("Erreur|Impossible d'écrire dans le dossier du jeu!")});
     QCOMPARE(boxes->causes,
-             QStringList {QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
-                                         "game/updatefile.xml (plus de place sur le disque).")});
+             QStringList {QStringLiteral("Le fichier game/updatefile.xml n'a pas pu être écrit : "
+                                         "plus de place sur le disque.")});
+    QCOMPARE(exitCode, int(ExitStatus::NoSpace));
     QVERIFY2(!gameStarted(300), "a manifest cut short by a full disk was taken as complete");
     QCOMPARE(ReadFileBytes(game(QStringLiteral("last.dat"))), QByteArray("old"));
     QCOMPARE(requests(QStringLiteral("/last.dat")), 0);

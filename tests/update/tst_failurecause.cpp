@@ -93,50 +93,65 @@ void TestFailureCause::words_data()
     QTest::addColumn<int>("cause");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("logged");
+    // A refusal of the folder ends the item at once; a full disk ends the run as no space.
+    QTest::addColumn<bool>("folderFault");
+    QTest::addColumn<bool>("noSpace");
 
     const QString readOnlyLog = QStringLiteral(
         "Impossible d'écrire dans le dossier du jeu : game/a.dat (système de fichiers en lecture "
         "seule).");
     const QString timeoutLog = QStringLiteral("Serveur injoignable (pas de réponse en 0,5 s).");
     // The seconds follow each text's language; the log stays French whatever the window.
-    QTest::newRow("fr time-out") << "fr" << 0 << timeoutLog << timeoutLog;
+    QTest::newRow("fr time-out") << "fr" << 0 << timeoutLog << timeoutLog << false << false;
     QTest::newRow("en time-out") << "en" << 0
                                  << QStringLiteral("Server unreachable (no answer within 0.5 s).")
-                                 << timeoutLog;
-    QTest::newRow("fr read-only") << "fr" << int(EROFS) << readOnlyLog << readOnlyLog;
+                                 << timeoutLog << false << false;
+    QTest::newRow("fr read-only") << "fr" << int(EROFS) << readOnlyLog << readOnlyLog << true
+                                  << false;
     QTest::newRow("en read-only")
         << "en" << int(EROFS)
         << QStringLiteral("Cannot write into the game folder: game/a.dat (read-only file system).")
-        << readOnlyLog;
+        << readOnlyLog << true << false;
     QTest::newRow("en no space")
         << "en" << int(ENOSPC)
         << QStringLiteral(
                "Cannot write into the game folder: game/a.dat (no space left on the disk).")
         << QStringLiteral("Impossible d'écrire dans le dossier du jeu : game/a.dat (plus de place "
-                          "sur le disque).");
+                          "sur le disque).")
+        << true << true;
     QTest::newRow("en quota") << "en" << int(EDQUOT)
                               << QStringLiteral("Cannot write into the game folder: game/a.dat "
                                                 "(disk quota exceeded).")
                               << QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
-                                                "game/a.dat (quota de disque dépassé).");
+                                                "game/a.dat (quota de disque dépassé).")
+                              << true << true;
     QTest::newRow("fr denied") << "fr" << int(EACCES)
                                << QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
                                                  "game/a.dat (accès refusé).")
                                << QStringLiteral("Impossible d'écrire dans le dossier du jeu : "
-                                                 "game/a.dat (accès refusé).");
+                                                 "game/a.dat (accès refusé).")
+                               << true << false;
     QTest::newRow("en not permitted")
         << "en" << int(EPERM)
         << QStringLiteral(
                "Cannot write into the game folder: game/a.dat (operation not permitted).")
         << QStringLiteral("Impossible d'écrire dans le dossier du jeu : game/a.dat (opération "
-                          "non permise).");
+                          "non permise).")
+        << true << false;
     // Any other reason in the system's words, in both forms.
     const QString other = qt_error_string(ENOTDIR);
     QTest::newRow("en other reason")
         << "en" << int(ENOTDIR)
         << QStringLiteral("Cannot write into the game folder: game/a.dat (%1).").arg(other)
         << QStringLiteral("Impossible d'écrire dans le dossier du jeu : game/a.dat (%1).")
-               .arg(other);
+               .arg(other)
+        << true << false;
+    // Too many open files is the process's state: another attempt may pass.
+    QTest::newRow("en too many open files")
+        << "en" << int(EMFILE)
+        << QStringLiteral("The file game/a.dat could not be written: too many open files.")
+        << QStringLiteral("Le fichier game/a.dat n'a pas pu être écrit : trop de fichiers ouverts.")
+        << false << false;
 }
 
 void TestFailureCause::words()
@@ -145,6 +160,8 @@ void TestFailureCause::words()
     QFETCH(int, cause);
     QFETCH(QString, shown);
     QFETCH(QString, logged);
+    QFETCH(bool, folderFault);
+    QFETCH(bool, noSpace);
     QTranslator catalogue;
     QVERIFY(catalogue.load(QStringLiteral(":/Translation/zey.updater.gui_%1.qm").arg(language)));
     QCoreApplication::installTranslator(&catalogue);
@@ -154,6 +171,8 @@ void TestFailureCause::words()
     QCoreApplication::removeTranslator(&catalogue);
     QCOMPARE(found.shown, shown);
     QCOMPARE(found.logged, logged);
+    QCOMPARE(found.weight == Weight::Write, folderFault);
+    QCOMPARE(found.noSpace, noSpace);
 }
 
 QTEST_GUILESS_MAIN(TestFailureCause)

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cerrno>
+
 namespace {
 
 // A transfer that ends early keeps what it received only above this size: below it, asking
@@ -175,9 +177,10 @@ void FileFetch::FetchNextRange()
             BlockUpdateFailed(QStringLiteral("rebuilt file does not match its key"));
             return;
         }
-        if (!PlaceBigFile(assemblyPath, job.targetPath)) {
+        QString why;
+        if (!PlaceBigFile(assemblyPath, job.targetPath, &why)) {
             QFile::remove(assemblyPath);
-            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+            Finish(Outcome::WriteFailed, why);
             return;
         }
         Finish(Outcome::Committed);
@@ -336,8 +339,7 @@ void FileFetch::FetchWhole()
 {
     partial = NewPartialFile();
     if (!partial->Open()) {
-        partial.reset();
-        Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+        FailPartialWrite();
         return;
     }
     // A run killed between the last byte and the rename left the whole file: it only needs
@@ -349,8 +351,7 @@ void FileFetch::FetchWhole()
             return;
         }
         if (!partial->Open()) {
-            partial.reset();
-            Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+            FailPartialWrite();
             return;
         }
     }
@@ -425,10 +426,15 @@ void FileFetch::RangesFinished()
         = outcome == RangedFetch::Outcome::Complete && done->Key() == job.key.toUpper().toLatin1();
     kept->file().close();
     if (complete) {
-        if (!QDir().mkpath(QFileInfo(job.targetPath).path())
-            || !PlaceBigFile(kept->dataPath(), job.targetPath)) {
+        QString why;
+        bool placed = QDir().mkpath(QFileInfo(job.targetPath).path());
+        if (!placed)
+            why = qt_error_string(errno);
+        else
+            placed = PlaceBigFile(kept->dataPath(), job.targetPath, &why);
+        if (!placed) {
             kept->Drop();
-            Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+            Finish(Outcome::WriteFailed, why);
             return;
         }
         kept->Drop(); // the state; the bytes are the game file now
@@ -442,6 +448,15 @@ void FileFetch::RangesFinished()
         return;
     }
     Finish(Outcome::DigestMismatch);
+}
+
+// The partial file refused a write or could not be opened: it goes, with the system's words.
+void FileFetch::FailPartialWrite()
+{
+    const QString why = partial->errorString();
+    partial->Drop();
+    partial.reset();
+    Finish(Outcome::WriteFailed, why);
 }
 
 bool FileFetch::TakeWholeBody(const char *data, qint64 size)
@@ -473,8 +488,7 @@ void FileFetch::WholeFinished()
     const TransferResult answer = transfer->result();
     transfer.reset();
     if (writeFailed) {
-        partial->Drop();
-        Finish(Outcome::WriteFailed, QStringLiteral("cannot keep the file"));
+        FailPartialWrite();
         return;
     }
     if (!answer.ok()) {
@@ -487,13 +501,14 @@ void FileFetch::WholeFinished()
     }
     // A complete answer of another length than the manifest's is judged by the Key alone.
     const PartialFile::Outcome stored = partial->Commit(job.targetPath);
+    const QString why = partial->errorString();
     partial.reset();
     switch (stored) {
     case PartialFile::Outcome::Committed:
         Finish(Outcome::Committed);
         return;
     case PartialFile::Outcome::WriteFailed:
-        Finish(Outcome::WriteFailed, QStringLiteral("cannot replace the file"));
+        Finish(Outcome::WriteFailed, why);
         return;
     case PartialFile::Outcome::DigestMismatch:
         Finish(Outcome::DigestMismatch);

@@ -59,6 +59,7 @@ public:
     void abort();
     Outcome outcome() const { return result; }
     QString targetPath() const { return job.targetPath; }
+    // What ended a failed attempt; for WriteFailed the system's words, empty when unknown.
     QString failureText() const { return failure; }
     // How the last transfer of a failed attempt ended.
     TransferResult::Failure transferFailure() const { return lastFailure; }
@@ -89,6 +90,7 @@ private:
     void RangesFinished();
     void WholeFinished();
     bool TakeWholeBody(const char *data, qint64 size);
+    void FailPartialWrite();
     void Finish(Outcome outcome, const QString &text = QString());
     TransferRequest Request(const QString &url) const;
     void TakePartialName();

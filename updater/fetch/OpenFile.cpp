@@ -57,7 +57,12 @@ bool OpenOldCopy(QFile &file, const QString &path)
     return OpenRegularFile(file, path, true);
 }
 
-bool PlaceBigFile(const QString &from, const QString &to)
+bool PlaceBigFile(const QString &from, const QString &to, QString *why)
 {
-    return PlaceFile(from, to, nullptr, true) != FilePlacement::Failed;
+    int error = 0;
+    if (PlaceFile(from, to, nullptr, true, &error) != FilePlacement::Failed)
+        return true;
+    if (why)
+        *why = qt_error_string(error);
+    return false;
 }

@@ -13,5 +13,6 @@ bool OpenOldCopy(QFile &file, const QString &path);
 
 // Puts a big file of the updater's folder in the target's place, as BodyWriter::PlaceOver does
 // (no link below the game folder followed), trading names with an old copy standing there
-// rather than renaming over it. False when it failed; the source is gone otherwise.
-bool PlaceBigFile(const QString &from, const QString &to);
+// rather than renaming over it. False when it failed, with the system's words in `why`; the
+// source is gone otherwise.
+bool PlaceBigFile(const QString &from, const QString &to, QString *why = nullptr);

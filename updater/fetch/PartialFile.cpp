@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -40,6 +42,12 @@ qint64 AllocatedBytes(const QString &path)
     const QFileInfo info(path);
     return info.isSymLink() || !info.isFile() ? 0 : info.size();
 #endif
+}
+
+// The words for an open that failed: QFile's where it made the call, else the system's.
+QString OpenFailure(const QFile &file)
+{
+    return file.error() != QFileDevice::NoError ? file.errorString() : qt_error_string(errno);
 }
 
 } // namespace
@@ -83,10 +91,21 @@ void PartialFile::UseOwnName(const QString &suffix)
     ownName = true;
 }
 
+bool PartialFile::Refuse(const QString &why)
+{
+    reason = why;
+    return false;
+}
+
+QString PartialFile::errorString() const
+{
+    return behind && behind->failed() ? behind->errorString() : reason;
+}
+
 bool PartialFile::Open()
 {
     if (!MakeTemporaryFolder(folder))
-        return false;
+        return Refuse(qt_error_string(errno));
     const QByteArray state = ownName ? QByteArray() : ReadSmallFile(statePath());
     const QFileInfo data(dataPath());
     held = 0;
@@ -104,7 +123,7 @@ bool PartialFile::Open()
     held = 0;
     copyValidator.clear();
     QFile::remove(statePath());
-    return OpenOwnFile(file, dataPath(), true);
+    return OpenOwnFile(file, dataPath(), true) || Refuse(OpenFailure(file));
 }
 
 // Written anew in one call and never synced: a state that a kill or a power cut leaves short
@@ -135,9 +154,9 @@ bool PartialFile::StartOver(const QByteArray &validator)
     // Truncated only when there is something to drop: ext4 writes a truncated file out when
     // it is closed, which for a big file is a second of the closing thread's time.
     if (file.size() > 0 && !file.resize(0))
-        return false;
+        return Refuse(file.errorString());
     behind = std::make_unique<WriteBehindFile>(file, 0);
-    return !resumable || WriteState(validator);
+    return !resumable || WriteState(validator) || Refuse(qt_error_string(errno));
 }
 
 bool PartialFile::Write(const char *data, qint64 count)
@@ -153,6 +172,7 @@ bool PartialFile::Write(const char *data, qint64 count)
 PartialFile::Outcome PartialFile::Commit(const QString &target)
 {
     if (behind && !behind->Flush()) {
+        reason = behind->errorString();
         Drop();
         return Outcome::WriteFailed;
     }
@@ -166,7 +186,7 @@ PartialFile::Outcome PartialFile::Commit(const QString &target)
     }
     QFile::remove(statePath());
     // The placement makes the target's folders, none of them through a link.
-    if (!PlaceBigFile(dataPath(), target)) {
+    if (!PlaceBigFile(dataPath(), target, &reason)) {
         QFile::remove(dataPath());
         return Outcome::WriteFailed;
     }

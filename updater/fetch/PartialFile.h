@@ -50,6 +50,8 @@ public:
     // Keeps what is held for a later attempt, or drops it when it cannot be resumed.
     void Keep();
     void Drop();
+    // The system's words for the write, open or placement that failed last.
+    QString errorString() const;
 
     // The room that the partial files of this file take on disk: what a download of it
     // needs less, whether it goes on from them or drops them.
@@ -64,6 +66,7 @@ public:
 private:
     QByteArray StateText(const QByteArray &validator) const;
     bool WriteState(const QByteArray &validator);
+    bool Refuse(const QString &why);
 
     QString folder;
     QString base;
@@ -76,4 +79,5 @@ private:
     QByteArray copyValidator;
     bool resumable = false;
     bool ownName = false;
+    QString reason; // of the failure that ended a call, where no writer keeps it
 };

@@ -12,4 +12,5 @@ void SetSizeFromText(SFile &record, QStringView text)
     record.size = ok ? size : 0;
     const qint64 bytes = text.toLongLong(&ok, 10);
     record.byteSize = ok && bytes > 0 ? bytes : 0;
+    record.sizeGiven = ok && bytes >= 0;
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-// The system's words for the call that just failed: QFile's own text is only "Unknown error"
-// when its buffer's flush failed (a full disk at close).
+// The system's words for the QFile call that just failed: QFile's own text is only "Unknown
+// error" when its buffer's flush failed (a full disk at close).
 QString FailureReason(const QFile &file)
 {
 #ifdef Q_OS_WIN
@@ -132,11 +132,8 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
         return Outcome::DigestMismatch;
     }
     const bool replaced = replaceTarget();
-    if (!replaced) {
-        // The reason of the step that failed, before the discard's own calls replace it.
-        reason = FailureReason(file);
+    if (!replaced)
         discard();
-    }
     done = true;
     return replaced ? Outcome::Committed : Outcome::WriteFailed;
 }
@@ -156,7 +153,7 @@ BodyWriter::Ending BodyWriter::end(bool keep, const QString &expectedKey)
 
 // Renames the closed temporary file over the target: whatever stood there (a file, a link)
 // is replaced in one step, an empty folder too (one that holds anything stays, and the commit
-// fails).
+// fails). A failure leaves its reason, from the step that failed.
 bool BodyWriter::replaceTarget()
 {
     file.unsetError();
@@ -167,9 +164,11 @@ bool BodyWriter::replaceTarget()
 #endif
     file.close();
     FileStamp copied;
-    const Placement placed = file.error() == QFileDevice::NoError
-        ? PlaceOver(temporaryPath, path, &copied)
-        : Placement::Failed;
+    Placement placed = Placement::Failed;
+    if (file.error() != QFileDevice::NoError)
+        reason = FailureReason(file);
+    else
+        placed = PlaceOver(temporaryPath, path, &copied, &reason);
     if (placed == Placement::Copied)
         stamp = copied;
 #ifdef Q_OS_WIN
@@ -186,9 +185,10 @@ bool BodyWriter::replaceTarget()
 }
 
 BodyWriter::Placement BodyWriter::PlaceOver(const QString &from, const QString &to,
-                                            FileStamp *copiedStamp)
+                                            FileStamp *copiedStamp, QString *why)
 {
-    switch (PlaceFile(from, to, copiedStamp)) {
+    int error = 0;
+    switch (PlaceFile(from, to, copiedStamp, false, &error)) {
     case FilePlacement::Renamed:
         return Placement::Renamed;
     case FilePlacement::Copied:
@@ -196,6 +196,8 @@ BodyWriter::Placement BodyWriter::PlaceOver(const QString &from, const QString &
     case FilePlacement::Failed:
         break;
     }
+    if (why)
+        *why = qt_error_string(error);
     return Placement::Failed;
 }
 

@@ -62,10 +62,10 @@ public:
     // Puts a checked file of the updater's folder in the target's place (PlaceFile.h: no link
     // below the game folder is followed): renamed over it, or copied beside it and renamed from
     // there when the target lies on another file system; `copiedStamp` then receives the
-    // copy's stamp. The source is gone unless it failed.
+    // copy's stamp. The source is gone unless it failed; then `why` gets the system's words.
     enum class Placement { Failed, Renamed, Copied };
     static Placement PlaceOver(const QString &from, const QString &to,
-                               FileStamp *copiedStamp = nullptr);
+                               FileStamp *copiedStamp = nullptr, QString *why = nullptr);
 
 private:
     bool ensureOpen();

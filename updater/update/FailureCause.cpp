@@ -31,29 +31,49 @@ FailureCause SecondsCause(Weight weight, const char *source, int ms)
 // The refusals a player can act on, told in the program's words. The file system's text is
 // what qt_error_string gives for the code (QFile words its errors with it), so the code is
 // found back from the text: the writers keep only the text.
+enum class RefusalKind {
+    Folder, // the game folder or its file system refuses
+    NoSpace, // no room left
+    Passing, // the process's own state: another attempt may pass
+};
+
 struct Refusal {
     int code;
     const char *source;
+    RefusalKind kind = RefusalKind::Folder;
 };
 
 constexpr Refusal Refusals[] = {
 #ifdef Q_OS_WIN
     {ERROR_ACCESS_DENIED, QT_TRANSLATE_NOOP("MainWindow", "accès refusé")},
     {ERROR_WRITE_PROTECT, QT_TRANSLATE_NOOP("MainWindow", "support protégé en écriture")},
-    {ERROR_DISK_FULL, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque")},
-    {ERROR_HANDLE_DISK_FULL, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque")},
-    {ERROR_DISK_QUOTA_EXCEEDED, QT_TRANSLATE_NOOP("MainWindow", "quota de disque dépassé")},
+    {ERROR_DISK_FULL, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque"),
+     RefusalKind::NoSpace},
+    {ERROR_HANDLE_DISK_FULL, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque"),
+     RefusalKind::NoSpace},
+    {ERROR_DISK_QUOTA_EXCEEDED, QT_TRANSLATE_NOOP("MainWindow", "quota de disque dépassé"),
+     RefusalKind::NoSpace},
+    {ERROR_TOO_MANY_OPEN_FILES, QT_TRANSLATE_NOOP("MainWindow", "trop de fichiers ouverts"),
+     RefusalKind::Passing},
 #else
     {EACCES, QT_TRANSLATE_NOOP("MainWindow", "accès refusé")},
     {EPERM, QT_TRANSLATE_NOOP("MainWindow", "opération non permise")},
     {EROFS, QT_TRANSLATE_NOOP("MainWindow", "système de fichiers en lecture seule")},
-    {ENOSPC, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque")},
-    {EDQUOT, QT_TRANSLATE_NOOP("MainWindow", "quota de disque dépassé")},
+    {ENOSPC, QT_TRANSLATE_NOOP("MainWindow", "plus de place sur le disque"), RefusalKind::NoSpace},
+    {EDQUOT, QT_TRANSLATE_NOOP("MainWindow", "quota de disque dépassé"), RefusalKind::NoSpace},
+    {EMFILE, QT_TRANSLATE_NOOP("MainWindow", "trop de fichiers ouverts"), RefusalKind::Passing},
+    {ENFILE, QT_TRANSLATE_NOOP("MainWindow", "trop de fichiers ouverts"), RefusalKind::Passing},
 #endif
 };
 
-// The reason in the window's language and in French.
-FailureCause RefusalReason(const QString &systemReason)
+// The reason in the window's language and in French, and its kind.
+struct Reason {
+    QString shown;
+    QString logged;
+    RefusalKind kind = RefusalKind::Folder;
+};
+
+Reason RefusalReason(const QString &systemReason)
 {
     if (systemReason.isEmpty()) {
         const char *unknown = QT_TRANSLATE_NOOP("MainWindow", "raison inconnue");
@@ -62,10 +82,13 @@ FailureCause RefusalReason(const QString &systemReason)
     for (const Refusal &refusal : Refusals) {
         if (systemReason == qt_error_string(refusal.code))
             return {QCoreApplication::translate("MainWindow", refusal.source),
-                    QString::fromUtf8(refusal.source)};
+                    QString::fromUtf8(refusal.source), refusal.kind};
     }
     return {systemReason, systemReason};
 }
+
+const char *const RefusalDetailText
+    = QT_TRANSLATE_NOOP("MainWindow", "Le fichier %1 n'a pas pu être écrit : %2.");
 
 } // namespace
 
@@ -132,6 +155,9 @@ FailureCause TransferFailureCause(const TransferResult &result, int stallTimeout
             Weight::NoAnswer};
     }
     case Failure::TooLarge:
+        return MakeFailureCause(
+            Weight::Answer,
+            QT_TRANSLATE_NOOP("MainWindow", "Fichier reçu bien plus long que prévu."));
     case Failure::RedirectRefused:
     case Failure::TooManyRedirects:
     case Failure::BadAnswer:
@@ -155,18 +181,27 @@ FailureCause DigestMismatchCause(const QString &path)
 
 FailureCause WriteFailureCause(const QString &path, const QString &systemReason)
 {
-    const char *text
-        = QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu : %1 (%2).");
+    const Reason reason = RefusalReason(systemReason);
+    const bool passing = reason.kind == RefusalKind::Passing;
+    const char *text = passing
+        ? RefusalDetailText
+        : QT_TRANSLATE_NOOP("MainWindow", "Impossible d'écrire dans le dossier du jeu : %1 (%2).");
     const QString native = QDir::toNativeSeparators(path);
-    const FailureCause reason = RefusalReason(systemReason);
     return {QCoreApplication::translate("MainWindow", text).arg(native, reason.shown),
-            QString::fromUtf8(text).arg(native, reason.logged), Weight::Write};
+            QString::fromUtf8(text).arg(native, reason.logged),
+            passing ? Weight::Answer : Weight::Write, reason.kind == RefusalKind::NoSpace};
 }
 
 QString WriteRefusalDetail(const QString &path, const QString &systemReason)
 {
-    return QCoreApplication::translate("MainWindow", "Le fichier %1 n'a pas pu être écrit : %2.")
+    return QCoreApplication::translate("MainWindow", RefusalDetailText)
         .arg(QDir::toNativeSeparators(path), RefusalReason(systemReason).shown);
+}
+
+ExitStatus WriteRefusalStatus(const QString &systemReason)
+{
+    return RefusalReason(systemReason).kind == RefusalKind::NoSpace ? ExitStatus::NoSpace
+                                                                    : ExitStatus::FolderNotWritable;
 }
 
 QString LogSeconds(int ms)

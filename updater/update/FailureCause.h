@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExitStatus.h"
 #include "network/TransferRequest.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ struct FailureCause {
     QString shown; // the window's language
     QString logged; // French, as the source text
     Weight weight = Weight::None;
+    bool noSpace = false; // a write refused for want of room: a full disk, a quota
 };
 
 // The cause a message names out of an item's attempts: the one of more weight, and the later
@@ -52,12 +54,16 @@ FailureCause DigestMismatchCause(const QString &path);
 
 // The game folder refused a write at `path`; `systemReason` is the file system's text (from
 // QFile or qt_error_string), empty when unknown. The common refusals are told in the log's
-// French and in the window's language, any other in the system's words.
+// French and in the window's language, any other in the system's words. Too many open files
+// is the process's state, not the folder's fault: a passing failure of Answer weight.
 FailureCause WriteFailureCause(const QString &path, const QString &systemReason);
 
 // The same refusal without the words "cannot write into the game folder", for a box whose main
 // text already says so: the path and the reason.
 QString WriteRefusalDetail(const QString &path, const QString &systemReason);
+
+// How a run ends whose write was refused: no space, or a folder that cannot be written.
+ExitStatus WriteRefusalStatus(const QString &systemReason);
 
 // Seconds from milliseconds for a French log line: "0,5", "10".
 QString LogSeconds(int ms);

@@ -109,7 +109,7 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
         break;
     case FileFetch::Outcome::WriteFailed:
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + fetch->targetPath());
-        NoteWriteFailure(fetch->targetPath(), QString());
+        NoteWriteFailure(fetch->targetPath(), fetch->failureText());
         break;
     case FileFetch::Outcome::DigestMismatch:
         Log(QStringLiteral("Le fichier reçu ne correspond pas à sa clé SHA-1 : ") + path);

@@ -18,7 +18,6 @@
 #include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
-
 #include "window/DeferredBarValue.h"
 
 #include <QFile>
@@ -31,12 +30,13 @@ namespace {
 
 // A game file's body may run past the manifest's Size (only its Key judges it), but not
 // without end: a mirror sending an endless body would otherwise fill the player's disk.
-// Twice the size and a MiB leave room for a Size written by hand; no Size, no bound.
-qint64 FileBodyLimit(qint64 byteSize)
+// Twice the size and a MiB leave room for a Size written by hand; no Size, no bound. A Size
+// of 0 (an empty file) bounds the body to the MiB.
+qint64 FileBodyLimit(const SFile &file)
 {
     constexpr qint64 Margin = qint64(1) << 20;
-    return byteSize > 0 && byteSize < (std::numeric_limits<qint64>::max() - Margin) / 2
-        ? 2 * byteSize + Margin
+    return file.sizeGiven && file.byteSize < (std::numeric_limits<qint64>::max() - Margin) / 2
+        ? 2 * file.byteSize + Margin
         : -1;
 }
 
@@ -159,8 +159,7 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));
     } else {
-        StartTransfer(item, url, LocalPath(pathToUpdate + path),
-                      FileBodyLimit(item.currentFile.byteSize));
+        StartTransfer(item, url, LocalPath(pathToUpdate + path), FileBodyLimit(item.currentFile));
         connect(item.transfer.get(), &Transfer::finished, this,
                 [this, &item] { downloadFinished(item); });
     }

@@ -104,11 +104,13 @@ void MainWindow::EndWithFilesGivenUp()
     SaveScanState();
     // The most telling cause of the given-up files' attempts: a folder that refused a file
     // says more than the attempts on other servers after it.
-    const bool unwritable = givenUpCause.weight == FailureCause::Weight::Write;
+    ExitStatus status = ExitStatus::FilesGivenUp;
+    if (givenUpCause.weight == FailureCause::Weight::Write)
+        status = givenUpCause.noSpace ? ExitStatus::NoSpace : ExitStatus::FolderNotWritable;
     ShowError(tr("%n fichiers n'ont pas pu être mis à jour : %1", nullptr, count)
                   .arg(FirstNames(givenUpFiles, 3)),
               givenUpCause.shown);
-    EndWithoutGame(unwritable ? ExitStatus::FolderNotWritable : ExitStatus::FilesGivenUp);
+    EndWithoutGame(status);
 }
 
 // The end of a run that starts no game: what the run wrote for itself goes (partial files

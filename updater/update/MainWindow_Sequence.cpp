@@ -132,8 +132,10 @@ void MainWindow::DownloadMajFileFinished()
     if (!FinishTransfer(manifestItem, &manifestBytes)) {
         // Another server would not make the game folder writable.
         if (lastFailureWasWrite) {
-            ShowError(tr("Impossible d'écrire dans le dossier du jeu!"), writeRefusal);
-            EndWithoutGame(ExitStatus::FolderNotWritable);
+            EndWithRefusedWrite(writeRefusal,
+                                manifestItem.mostTellingCause.noSpace
+                                    ? ExitStatus::NoSpace
+                                    : ExitStatus::FolderNotWritable);
             return;
         }
         RetryManifest();
@@ -193,14 +195,17 @@ void MainWindow::UnpackManifest()
         RetryManifest();
         return;
     }
-    QString refusal;
-    if (!unpacked || !StoreUnpackedManifest(manifest, &refusal)) {
+    if (!unpacked) {
         exitStatus = ExitStatus::ManifestNotUsable;
-        ShowError(
-            tr("Impossible d'extraire le fichier de mise à jour!"),
-            unpacked
-                ? WriteFailureCause(LocalPath(pathToUpdate + UnpackedManifestName), refusal).shown
-                : tr("Le fichier reçu est endommagé."));
+        ShowError(tr("Impossible d'extraire le fichier de mise à jour!"),
+                  tr("Le fichier reçu est endommagé."));
+        return;
+    }
+    QString refusal;
+    if (!StoreUnpackedManifest(manifest, &refusal)) {
+        const QString path = LocalPath(pathToUpdate + UnpackedManifestName);
+        Log(QStringLiteral("Impossible d'écrire le fichier : ") + path);
+        EndWithRefusedWrite(WriteRefusalDetail(path, refusal), WriteRefusalStatus(refusal));
         return;
     }
     RecordAcceptedManifest();
@@ -208,6 +213,14 @@ void MainWindow::UnpackManifest()
     manifestItem.tryCount = 0;
     firstServerIndex = manifestItem.serverIndex;
     StartManifestScan(manifest);
+}
+
+// The game folder refused one of the manifest's files: another server would not make it
+// writable.
+void MainWindow::EndWithRefusedWrite(const QString &detail, ExitStatus status)
+{
+    ShowError(tr("Impossible d'écrire dans le dossier du jeu!"), detail);
+    EndWithoutGame(status);
 }
 
 // Writes updatefile.xml through a file of its own that is renamed over it, so that whatever

@@ -79,10 +79,37 @@ bool CutBelow(const QString &path, qsizetype sharedEnd, Below *below)
     return true;
 }
 
+// The system's code of the call that failed last, which a check that makes no call sets too,
+// so that the caller never reads a code left by an earlier failure.
+void SetFailure(int code)
+{
+#ifdef Q_OS_WIN
+    ::SetLastError(DWORD(code));
+#else
+    errno = code;
+#endif
+}
+
+int LastFailure()
+{
+#ifdef Q_OS_WIN
+    return int(::GetLastError());
+#else
+    return errno;
+#endif
+}
+
 bool CutBoth(const QString &source, const QString &target, Below *from, Below *to)
 {
     const qsizetype shared = SharedFolderEnd(source, target);
-    return CutBelow(source, shared, from) && CutBelow(target, shared, to);
+    if (CutBelow(source, shared, from) && CutBelow(target, shared, to))
+        return true;
+#ifdef Q_OS_WIN
+    SetFailure(ERROR_INVALID_NAME);
+#else
+    SetFailure(EINVAL);
+#endif
+    return false;
 }
 
 QMutex sweptMutex;
@@ -122,9 +149,13 @@ bool WalkFolders(const Below &below, bool create, QString *folder)
         if (attributes == INVALID_FILE_ATTRIBUTES && create
             && ::CreateDirectoryW(Native(*folder), nullptr))
             attributes = ::GetFileAttributesW(Native(*folder));
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes == INVALID_FILE_ATTRIBUTES)
             return false;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetFailure(ERROR_DIRECTORY);
+            return false;
+        }
     }
     return true;
 }
@@ -368,7 +399,10 @@ bool CopyBeside(int fromFolder, const QByteArray &from, int toFolder, const QByt
     SweepBesideCopies(toFolder);
     const int source = ::openat(fromFolder, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    if (source < 0 || ::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool known = source >= 0 && ::fstat(source, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode)) {
+        if (known)
+            SetFailure(EINVAL); // not the regular file that was written
         if (source >= 0)
             ::close(source);
         return false;
@@ -391,8 +425,11 @@ bool CopyBeside(int fromFolder, const QByteArray &from, int toFolder, const QByt
     if (copy >= 0) {
         if (::close(copy) != 0)
             placed = false; // a late write error: the bytes may not be all there
-        if (!placed)
+        if (!placed) {
+            const int failure = LastFailure(); // the removal's own failure would hide it
             ::unlinkat(toFolder, beside.constData(), 0);
+            SetFailure(failure);
+        }
     }
     if (placed)
         ::unlinkat(fromFolder, from.constData(), 0);
@@ -443,8 +480,10 @@ bool MakeTargetFolders(const QString &source, const QString &target, int *keptMo
 #endif
 }
 
-FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp *copiedStamp,
-                        bool swapOverFile)
+namespace {
+
+FilePlacement PlaceOrFail(const QString &source, const QString &target, FileStamp *copiedStamp,
+                          bool swapOverFile)
 {
     Below from, to;
     if (!CutBoth(source, target, &from, &to))
@@ -465,7 +504,9 @@ FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp 
     if (!::CopyFileW(Native(fromPath), Native(beside), TRUE))
         return FilePlacement::Failed;
     if (!MoveOver(beside, toPath)) {
+        const int failure = LastFailure(); // the removal's own failure would hide it
         ::DeleteFileW(Native(beside));
+        SetFailure(failure);
         return FilePlacement::Failed;
     }
     ::DeleteFileW(Native(fromPath));
@@ -497,4 +538,23 @@ FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp 
         ? FilePlacement::Copied
         : FilePlacement::Failed;
 #endif
+}
+
+} // namespace
+
+FilePlacement PlaceFile(const QString &source, const QString &target, FileStamp *copiedStamp,
+                        bool swapOverFile, int *error)
+{
+    SetFailure(0);
+    const FilePlacement placed = PlaceOrFail(source, target, copiedStamp, swapOverFile);
+    if (error) {
+#ifdef Q_OS_WIN
+        const int unknown = ERROR_GEN_FAILURE;
+#else
+        const int unknown = EIO;
+#endif
+        const int code = LastFailure();
+        *error = placed != FilePlacement::Failed ? 0 : code != 0 ? code : unknown;
+    }
+    return placed;
 }

@@ -26,11 +26,13 @@ bool MakeTargetFolders(const QString &source, const QString &target, int *keptMo
 // Moves `source` over `target` (an empty folder there is removed first). On another file
 // system the bytes are copied beside the target under "updatefile.tmp.<16 hex digits>",
 // which no game file takes, and renamed over it; `copiedStamp` then receives the stamp of the
-// copy, from its handle. The source is gone unless the placement failed.
+// copy, from its handle. The source is gone unless the placement failed; then `error` gets
+// the system's code (errno, or GetLastError on Windows) of the call or the check that failed.
 // With `swapOverFile`, a regular file at the target trades names with the source, which then
 // goes: for a big file, whose rename over an old copy would make ext4 write it out at once.
 FilePlacement PlaceFile(const QString &source, const QString &target,
-                        FileStamp *copiedStamp = nullptr, bool swapOverFile = false);
+                        FileStamp *copiedStamp = nullptr, bool swapOverFile = false,
+                        int *error = nullptr);
 
 // A folder that a copy goes to is first swept of what such copies of a killed run left there,
 // once a run. The run's start and end forget which folders were swept.

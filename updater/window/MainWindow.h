@@ -67,6 +67,7 @@ private:
     void StopUpdateSequence();
     void LaunchGame();
     void EndWithoutGame(ExitStatus status);
+    void EndWithRefusedWrite(const QString &detail, ExitStatus status);
     void EndWithFilesGivenUp();
     void NoteWriteFailure(const QString &path, const QString &reason);
     void NoteFailureCause(const FailureCause &cause);

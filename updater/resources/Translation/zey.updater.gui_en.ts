@@ -127,6 +127,14 @@
         <translation>disk quota exceeded</translation>
     </message>
     <message>
+        <source>trop de fichiers ouverts</source>
+        <translation>too many open files</translation>
+    </message>
+    <message>
+        <source>Fichier reçu bien plus long que prévu.</source>
+        <translation>The file received is far longer than expected.</translation>
+    </message>
+    <message>
         <source>support protégé en écriture</source>
         <translation>write-protected medium</translation>
     </message>

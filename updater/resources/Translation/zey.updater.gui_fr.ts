@@ -127,6 +127,14 @@
         <translation>quota de disque dépassé</translation>
     </message>
     <message>
+        <source>trop de fichiers ouverts</source>
+        <translation>trop de fichiers ouverts</translation>
+    </message>
+    <message>
+        <source>Fichier reçu bien plus long que prévu.</source>
+        <translation>Fichier reçu bien plus long que prévu.</translation>
+    </message>
+    <message>
         <source>support protégé en écriture</source>
         <translation>support protégé en écriture</translation>
     </message>
