@@ -141,7 +141,7 @@ void TestEndToEnd::staleGameBecomesPublishedOne()
 {
     QVERIFY(publish(path(QStringLiteral("mirror"))));
     const quint16 port = FreeLoopbackPorts(1).first();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     const QString server = QStringLiteral("http://127.0.0.1:%1").arg(port);
     writeConfig({server});
 
@@ -191,9 +191,18 @@ void TestEndToEnd::deadServerAmongLiveOnes()
     const quint16 second = ports[2];
     // The manifest comes from the first server only, which lacks data/a.dat: that file moves
     // on through the dead server to the second one.
-    QVERIFY(startNginx(
-        {{first, path(QStringLiteral("mirror")), {QStringLiteral("/update/files/data/a.dat")}},
-         {second, path(QStringLiteral("mirror")), {QStringLiteral("/update/updatefile.comp")}}}));
+    QVERIFY(startNginx({{first,
+                         path(QStringLiteral("mirror")),
+                         {QStringLiteral("/update/files/data/a.dat")},
+                         {},
+                         {},
+                         {}},
+                        {second,
+                         path(QStringLiteral("mirror")),
+                         {QStringLiteral("/update/updatefile.comp")},
+                         {},
+                         {},
+                         {}}}));
     const auto url = [](quint16 port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); };
     writeConfig({url(first), url(dead), url(second)});
 
@@ -213,9 +222,13 @@ void TestEndToEnd::staleMirrorIsFailedOver()
     const QList<quint16> ports = FreeLoopbackPorts(2);
     const quint16 stale = ports[0];
     const quint16 good = ports[1];
-    QVERIFY(startNginx(
-        {{stale, path(QStringLiteral("stale")), {}},
-         {good, path(QStringLiteral("mirror")), {QStringLiteral("/update/updatefile.comp")}}}));
+    QVERIFY(startNginx({{stale, path(QStringLiteral("stale")), {}, {}, {}, {}},
+                        {good,
+                         path(QStringLiteral("mirror")),
+                         {QStringLiteral("/update/updatefile.comp")},
+                         {},
+                         {},
+                         {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(stale),
                  QStringLiteral("http://127.0.0.1:%1").arg(good)});
 
@@ -239,7 +252,7 @@ void TestEndToEnd::bigFileIsStreamed()
     }
     QVERIFY(publish(path(QStringLiteral("mirror"))));
     const quint16 port = FreeLoopbackPorts(1).first();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)});
 
     qint64 peakKiB = -1;
@@ -280,7 +293,7 @@ void TestEndToEnd::bigFileIsUpdatedByBlocks()
     WriteFileBytes(path(QStringLiteral("work/game/data/big.pak")), old);
     QVERIFY(publish(path(QStringLiteral("mirror"))));
     const quint16 port = FreeLoopbackPorts(1).first();
-    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}}}));
+    QVERIFY(startNginx({{port, path(QStringLiteral("mirror")), {}, {}, {}, {}}}));
     writeConfig({QStringLiteral("http://127.0.0.1:%1").arg(port)}, setting);
 
     QCOMPARE(runUpdater(), 0);

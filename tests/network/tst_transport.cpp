@@ -121,7 +121,7 @@ public:
         WriteFileBytes(www + QStringLiteral("/a.dat"), bytes);
         if (!folder.isValid() || !OpenToNginx(folder.path()) || !OpenToNginx(www))
             return false;
-        NginxSite site {FreeLoopbackPorts(1).first(), www, {}, {}, {}};
+        NginxSite site {FreeLoopbackPorts(1).first(), www, {}, {}, {}, {}};
         if (tls) {
             site.certificate = folder.filePath(QStringLiteral("cert.pem"));
             site.key = folder.filePath(QStringLiteral("key.pem"));
