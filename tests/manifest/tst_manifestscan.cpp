@@ -122,6 +122,13 @@ void TestManifestScan::grammar_data()
         << QStringList {"a.txt|3|{ONE}"} << none;
     QTest::newRow("file up to date") << decl + "<Root><File Name=\"a.txt\" Key=\"{ONE}\"/></Root>"
                                      << QStringList {"a.txt=one"} << none << none;
+    // A byte-order mark inside a value is a character of the name, the key and the size.
+    QTest::newRow("byte-order marks leading the values")
+        << decl
+            + QStringLiteral("<Root><File Name=\"\uFEFFa.txt\" Key=\"\uFEFF{ONE}\" "
+                             "Size=\"\uFEFF3\"/></Root>")
+        << QStringList {"a.txt=one"} << QStringList {QStringLiteral("\uFEFFa.txt|0|\uFEFF{ONE}")}
+        << none;
     QTest::newRow("lower-case key matches")
         << decl + "<Root><File Name=\"a.txt\" Key=\"{one}\"/></Root>" << QStringList {"a.txt=one"}
         << none << none;
@@ -456,6 +463,9 @@ void TestManifestScan::plainForm_data()
     QTest::newRow("blank before the declaration") << " " + decl + body << false;
     QTest::newRow("invalid UTF-8") << decl + "<Root><File Name=\"\xC3(\"/></Root>" << false;
     QTest::newRow("overlong UTF-8") << decl + "<Root><File Name=\"\xC0\xAF\"/></Root>" << false;
+    QTest::newRow("byte-order mark inside a value") << decl
+            + "<Root><File Name=\"\xEF\xBB\xBF"
+              "a\"/></Root>" << false;
     QTest::newRow("noncharacter U+FFFE")
         << decl + "<Root><File Name=\"\xEF\xBF\xBE\"/></Root>" << false;
     QTest::newRow("control character") << decl + "<Root><File Name=\"\x01\"/></Root>" << false;

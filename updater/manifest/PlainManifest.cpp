@@ -41,8 +41,10 @@ int CharacterLength(QByteArrayView text, qsizetype at)
             return 0;
         const char32_t c = char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6
             | char32_t(byte(2) & 0x3F);
+        // U+FEFF is an ordinary character inside a value, but the UTF-8 decoder drops it at
+        // the start of one: such documents are left to the XML reader.
         return c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF)
-                || c >= 0xFFFE
+                || c == 0xFEFF || c >= 0xFFFE
             ? 0
             : 3;
     }
