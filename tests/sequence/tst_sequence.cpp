@@ -842,7 +842,10 @@ void TestSequence::launchGame()
     PublishMirror(mirror(), {{QStringLiteral("same.txt"), "same"}});
     WriteFileBytes(game(QStringLiteral("same.txt")), "same");
     QDir().mkpath(QStringLiteral("my game"));
-    QFile::copy(QStringLiteral("start-game.sh"), QStringLiteral("my game/start game.sh"));
+    // This game also lists what it holds open: nothing of the updater's (its sockets).
+    WriteStartGameScript(QStringLiteral("my game/start game.sh"),
+                         "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > game-fds.txt\n"
+                         "echo \"$PWD\" >> game-started.txt");
     QCOMPARE(::mkfifo("pipe.sh", 0700), 0);
     WriteFileBytes(QStringLiteral("plain.sh"), ReadFileBytes(QStringLiteral("start-game.sh")));
     writeConfig({base(1)}, QStringLiteral("ExeToLaunch=%1\n").arg(exe));
@@ -850,9 +853,11 @@ void TestSequence::launchGame()
     auto window = start();
     auto *total = window->findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
     QVERIFY(runToEnd(*window));
-    if (started)
+    if (started) {
         QVERIFY(gameStarted());
-    else
+        const QByteArray held = ReadFileBytes(QStringLiteral("game-fds.txt"));
+        QVERIFY2(!held.isEmpty() && !held.contains("socket:"), held.constData());
+    } else
         QVERIFY(!QTest::qWaitFor([] { return QFile::exists(QStringLiteral("game-started.txt")); },
                                  300));
     QCOMPARE(window->ExitCode(),

@@ -20,7 +20,30 @@
 #include <QFontMetrics>
 #include <QProcess>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The game must not inherit what the updater holds open (libcurl's wake-up sockets, the
+// folders it writes to): every descriptor past the standard three is closed at the exec.
+void KeepDescriptorsFromGame()
+{
+#ifdef Q_OS_UNIX
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    const long open = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (open > 0 && open < 65536 ? int(open) : 65536); ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+#endif
+}
 
 enum class GameStart { Started, Missing, NotStarted };
 
@@ -30,6 +53,7 @@ GameStart StartGame(const QString &path)
 {
     if (!FileExists(path))
         return GameStart::Missing;
+    KeepDescriptorsFromGame();
     return QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath())
         ? GameStart::Started
         : GameStart::NotStarted;
