@@ -5,6 +5,7 @@
 // one.
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
+#include "manifest/ScanRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -67,12 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString manifestPath = gameDirectory->filePath(QStringLiteral("updatefile.xml"));
     WriteFile(manifestPath, QByteArray(reinterpret_cast<const char *>(data), int(size)));
 
+    // What the scan leaves for the rest of the run decides which files are removed as obsolete.
+    const auto fromFile = std::make_shared<ScanRecord>();
+    const auto fromMemoryRecord = std::make_shared<ScanRecord>();
     int finishedCount = 0;
     QList<SFile> files;
     QStringList refused;
     {
         FileUpdateRetriever retriever(manifestPath, gameDirectory->path());
         retriever.SetScanThreads(1 + int(size % FileUpdateRetriever::MaxScanThreads));
+        retriever.KeepScanRecord(fromFile, false, true);
         QObject::connect(&retriever, &FileUpdateRetriever::finished, [&](const QList<SFile> &list) {
             ++finishedCount;
             files = list;
@@ -105,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ManifestDocument {QByteArray(reinterpret_cast<const char *>(data), int(size))},
             gameDirectory->path());
         retriever.SetScanThreads(1);
+        retriever.KeepScanRecord(fromMemoryRecord, false, true);
         QObject::connect(&retriever, &FileUpdateRetriever::finished,
                          [&](const QList<SFile> &list) { fromMemory = list; });
         QObject::connect(&retriever, &FileUpdateRetriever::refused,
@@ -113,6 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (fromMemory.size() != files.size() || refusedFromMemory != refused)
         Fail("the manifest read from memory lists other files than read from its file");
+    const auto obsoletePaths = [](const ScanRecord &record) {
+        QStringList paths;
+        for (const ObsoleteEntry &entry : record.obsolete)
+            paths << entry.relativePath;
+        return paths;
+    };
+    if (fromFile->complete != fromMemoryRecord->complete
+        || fromFile->state.Paths() != fromMemoryRecord->state.Paths()
+        || obsoletePaths(*fromFile) != obsoletePaths(*fromMemoryRecord))
+        Fail("the manifest read from memory leaves another record of the scan than its file");
     for (qsizetype i = 0; i < files.size(); ++i) {
         const SFile &a = files[i];
         const SFile &b = fromMemory[i];
