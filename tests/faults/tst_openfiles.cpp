@@ -6,6 +6,7 @@
 #include "../support/NginxServer.h"
 #include "../support/TestMirror.h"
 #include "../support/UpdaterLog.h"
+#include "update/ExitStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,7 @@ private slots:
     void cleanup();
     void lowLimitEndsWithTheGame_data();
     void lowLimitEndsWithTheGame();
+    void limitTooLowForToolkitEndsClearly();
 
 private:
     QString path(const QString &name) const { return root->filePath(name); }
@@ -128,6 +130,22 @@ void TestOpenFiles::lowLimitEndsWithTheGame()
         return line.startsWith(Expected::TransfersLimitedLine);
     });
     QCOMPARE(limited, bounded);
+}
+
+// Below what the toolkit needs, GLib would abort part-way through: the run ends at once with a
+// status and a line of its own, nothing fetched.
+void TestOpenFiles::limitTooLowForToolkitEndsClearly()
+{
+    const BinaryRun run = RunBinary(
+        prlimit,
+        {QStringLiteral("--nofile=12:12"), QStringLiteral("--"), QStringLiteral(ZEY_UPDATER_EXE)},
+        30000, path(QStringLiteral("work")), OffscreenEnvironment());
+    QCOMPARE(run.exitCode, int(ExitStatus::TooFewOpenFiles));
+    const QString line = QStringLiteral("Trop peu de fichiers ouverts permis par le système");
+    QVERIFY2(run.err.contains(line), qPrintable(run.err));
+    QCOMPARE(ReadLogLines(path(QStringLiteral("work/log.txt"))).filter(line).size(), 1);
+    QVERIFY(!QFile::exists(path(QStringLiteral("work/game-started.txt"))));
+    QVERIFY(GameFiles(path(QStringLiteral("work/game"))).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOpenFiles)

@@ -822,7 +822,7 @@ void TestSequence::launchGame_data()
 {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<bool>("started");
-    QTest::addColumn<QString>("logged"); // the line that says why it was not
+    QTest::addColumn<QString>("logged"); // the start of the line that says why it was not
 
     const QString missing = QStringLiteral("Exe à lancer inexistant");
     QTest::newRow("path with blanks") << "my game/start game.sh" << true << QString();
@@ -830,7 +830,7 @@ void TestSequence::launchGame_data()
     QTest::newRow("missing, with blanks") << "start-game.sh --windowed" << false << missing;
     QTest::newRow("a pipe, never waited on") << "pipe.sh" << false << missing;
     QTest::newRow("not executable")
-        << "plain.sh" << false << QStringLiteral("Exe à lancer non exécutable : plain.sh");
+        << "plain.sh" << false << QStringLiteral("Exe à lancer impossible à démarrer : plain.sh (");
 }
 
 void TestSequence::launchGame()
@@ -865,8 +865,12 @@ void TestSequence::launchGame()
     QVERIFY(total->isHidden()); // the bars never appeared
     QVERIFY(!QFile::exists(game(QStringLiteral("updatefile.xml"))));
     const QStringList log = logLines();
-    QCOMPARE(log.filter(QStringLiteral("Exe à lancer")),
-             logged.isEmpty() ? QStringList() : QStringList {logged});
+    // A game that does not start is logged with the system's reason.
+    const QStringList said = log.filter(QStringLiteral("Exe à lancer"));
+    QCOMPARE(said.size(), logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty())
+        QVERIFY2(said.first().startsWith(logged) && !said.first().endsWith(QStringLiteral("()")),
+                 qPrintable(said.first()));
     QCOMPARE(log.last(), QStringLiteral("Suppression de game\\updatefile.xml"));
 }
 

@@ -1,5 +1,6 @@
 #include "Settings.h"
 #include "Translation.h"
+#include "WriteLog.h"
 #include "network/DescriptorBudget.h"
 #include "update/ExitStatus.h"
 #include "window/MainWindow.h"
@@ -14,6 +15,17 @@ int main(int argc, char *argv[])
 {
     // Before Qt starts its threads, each of which takes a descriptor.
     RaiseOpenFileLimit();
+    // Too few for the toolkit: a clear end rather than GLib's abort part-way through.
+    const int left = DescriptorsLeft();
+    if (left < ToolkitDescriptors) {
+        const QString line = QStringLiteral("Trop peu de fichiers ouverts permis par le système "
+                                            "(%1 libres, %2 nécessaires) : mise à jour non lancée.")
+                                 .arg(left)
+                                 .arg(ToolkitDescriptors);
+        WriteLog(LogText(line));
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        return int(ExitStatus::TooFewOpenFiles);
+    }
     QApplication application(argc, argv);
     QTranslator translator;
     InstallTranslation(application, translator);

@@ -54,7 +54,7 @@ void RaiseOpenFileLimit()
 #endif
 }
 
-int DescriptorsForTransfers()
+int DescriptorsLeft()
 {
 #ifdef Q_OS_UNIX
     rlimit limit {};
@@ -64,12 +64,20 @@ int DescriptorsForTransfers()
     const int open = OpenDescriptors();
     // Unlisted: as many as a busy updater holds besides its transfers.
     const int used = open < 0 ? 32 : open;
-    // Every thread of Qt's pool may start, and each takes a descriptor for its event loop.
-    const int reserve = QThreadPool::globalInstance()->maxThreadCount() + OwnReserve;
-    return qMax(0, int(limit.rlim_cur) - used - reserve);
+    return qMax(0, int(limit.rlim_cur) - used);
 #else
     return INT_MAX;
 #endif
+}
+
+int DescriptorsForTransfers()
+{
+    const int left = DescriptorsLeft();
+    if (left == INT_MAX)
+        return INT_MAX;
+    // Every thread of Qt's pool may start, and each takes a descriptor for its event loop.
+    const int reserve = QThreadPool::globalInstance()->maxThreadCount() + OwnReserve;
+    return qMax(0, left - reserve);
 }
 
 TransferBounds BoundTransfers(int wantedFiles, int descriptorsPerFile, int available)

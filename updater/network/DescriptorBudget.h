@@ -10,6 +10,14 @@
 // that waits with select() overruns its descriptor sets).
 void RaiseOpenFileLimit();
 
+// Descriptors the toolkit needs to run the window and its threads; GLib aborts the whole
+// program when one of its threads finds none: a hard limit of 18 (13 left at the start) brought
+// that about, one of 20 (15 left) did not.
+constexpr int ToolkitDescriptors = 14;
+
+// Descriptors left under the soft limit now; very large where the system sets no such limit.
+int DescriptorsLeft();
+
 // Descriptors the transfers may still take: the soft limit less those open now and a reserve
 // for Qt's threads and the updater's own files (log, state, the folders a file is placed
 // through, the game's start). Very large where the system sets no such limit.

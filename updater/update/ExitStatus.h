@@ -11,4 +11,5 @@ enum class ExitStatus : int {
     FolderNotWritable = 5, // the game folder refused a write, the manifest's included
     NoSpace = 6, // the update does not fit, or a write was refused for want of room
     GameNotStarted = 7, // the game is missing or could not be started
+    TooFewOpenFiles = 8, // the system's limit of open files leaves too few to run at all
 };

@@ -45,18 +45,24 @@ void KeepDescriptorsFromGame()
 #endif
 }
 
-enum class GameStart { Started, Missing, NotStarted };
+struct GameStart {
+    enum Result { Started, Missing, NotStarted } result;
+    QString reason; // the system's words when it was not started
+};
 
 // ExeToLaunch names the game's executable, blanks included ("C:\Program Files\..."): the
 // file itself is started, never the value split at its blanks.
 GameStart StartGame(const QString &path)
 {
     if (!FileExists(path))
-        return GameStart::Missing;
+        return {GameStart::Missing, QString()};
     KeepDescriptorsFromGame();
-    return QProcess::startDetached(QFileInfo(path).absoluteFilePath(), {}, QDir::currentPath())
-        ? GameStart::Started
-        : GameStart::NotStarted;
+    QProcess game;
+    game.setProgram(QFileInfo(path).absoluteFilePath());
+    game.setWorkingDirectory(QDir::currentPath());
+    if (game.startDetached())
+        return {GameStart::Started, QString()};
+    return {GameStart::NotStarted, game.errorString()};
 }
 
 // The first few names of a list, for a message box.
@@ -98,11 +104,13 @@ void MainWindow::LaunchGame()
     // A game that cannot be started keeps the window silent; the log and the status tell.
     const QString exePath = LocalPath(exe);
     const GameStart start = StartGame(exePath);
-    if (start == GameStart::Missing)
+    if (start.result == GameStart::Missing)
         Log(QStringLiteral("Exe à lancer inexistant"));
-    else if (start == GameStart::NotStarted) // not executable, or not a program of this system
-        Log(QStringLiteral("Exe à lancer non exécutable : ") + exePath);
-    exitStatus = start == GameStart::Started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted;
+    else if (start.result == GameStart::NotStarted) // not executable, no descriptor left, ...
+        Log(QStringLiteral("Exe à lancer impossible à démarrer : %1 (%2)")
+                .arg(exePath, start.reason));
+    exitStatus
+        = start.result == GameStart::Started ? ExitStatus::GameStarted : ExitStatus::GameNotStarted;
 
     const QString manifest = pathToUpdate + UnpackedManifestName;
     WriteLog(LogText(QStringLiteral("Suppression de ") + manifest));
