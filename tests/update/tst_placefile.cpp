@@ -3,6 +3,7 @@
 #include "../support/TestMirror.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,32 +53,50 @@ FilePlacement TestPlaceFile::place(const QString &gamePath, const QByteArray &by
 void TestPlaceFile::folderChangedDuringRun_data()
 {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("folder"); // below game/, the one changed
     QTest::addColumn<bool>("placed");
-    QTest::newRow("removed and made again") << "again" << true;
-    QTest::newRow("replaced by a link to a folder outside") << "link" << false;
-    QTest::newRow("replaced by a file") << "file" << false;
+    QTest::newRow("removed and made again") << "again"
+                                            << "data" << true;
+    QTest::newRow("replaced by a link to a folder outside") << "link"
+                                                            << "data" << false;
+    QTest::newRow("replaced by a file") << "file"
+                                        << "data" << false;
+    // The held handles stay valid after a move: they must not be used under the old name.
+    QTest::newRow("moved away and made again") << "moved-again"
+                                               << "data/maps" << true;
+    QTest::newRow("folder above moved away and made again") << "moved-again"
+                                                            << "data" << true;
+    QTest::newRow("moved away, link put in its place") << "moved-link"
+                                                       << "data/maps" << false;
 }
 
 void TestPlaceFile::folderChangedDuringRun()
 {
     QFETCH(QString, change);
+    QFETCH(QString, folder);
     QFETCH(bool, placed);
     QCOMPARE(place(QStringLiteral("data/maps/a.map"), "a"), FilePlacement::Renamed);
-    QVERIFY(QDir(path(QStringLiteral("game/data"))).removeRecursively());
-    if (change == QLatin1String("again"))
-        QVERIFY(QDir().mkpath(path(QStringLiteral("game/data/maps"))));
-    else if (change == QLatin1String("link"))
-        QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("game/data"))));
+    const QString inGame = path(QStringLiteral("game/") + folder);
+    const QString away = path(QStringLiteral("outside/away"));
+    if (change.startsWith(QLatin1String("moved")))
+        QVERIFY(QDir().rename(inGame, away));
     else
-        WriteFileBytes(path(QStringLiteral("game/data")), "a file");
+        QVERIFY(QDir(inGame).removeRecursively());
+    if (change.endsWith(QLatin1String("again")))
+        QVERIFY(QDir().mkpath(path(QStringLiteral("game/data/maps"))));
+    else if (change.endsWith(QLatin1String("link")))
+        QVERIFY(QFile::link(
+            change == QLatin1String("link") ? path(QStringLiteral("outside")) : away, inGame));
+    else
+        WriteFileBytes(inGame, "a file");
 
     const FilePlacement second = place(QStringLiteral("data/maps/b.map"), "b");
     QCOMPARE(second, placed ? FilePlacement::Renamed : FilePlacement::Failed);
     QCOMPARE(ReadFileBytes(path(QStringLiteral("game/data/maps/b.map"))),
              placed ? QByteArray("b") : QByteArray());
-    QCOMPARE(
-        QDir(path(QStringLiteral("outside"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-        QStringList());
+    QDirIterator outside(path(QStringLiteral("outside")), {QStringLiteral("b.map")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+    QVERIFY2(!outside.hasNext(), qPrintable(outside.hasNext() ? outside.next() : QString()));
     // A body that could not be placed stays where it was, for its writer to remove.
     QCOMPARE(QFile::exists(path(QStringLiteral("game/updatefile.tmp/body"))), !placed);
 }

@@ -191,27 +191,35 @@ void SweepBesideCopies(const QString &folder)
 
 #else
 
-// Owns one open folder.
+// Owns one open folder, with the identity it had when opened and the folder it was opened
+// from (null for the root), so that a held folder can be checked against its name later.
 class Folder {
 public:
-    explicit Folder(int descriptor = -1)
+    Folder(int descriptor, std::shared_ptr<const Folder> parentFolder)
         : fd(descriptor)
+        , parent(std::move(parentFolder))
     {
+        struct stat status;
+        if (::fstat(fd, &status) == 0) {
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
     }
-    ~Folder() { reset(-1); }
+    ~Folder() { ::close(fd); }
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
-    void reset(int descriptor)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = descriptor;
-    }
     int get() const { return fd; }
-    bool isOpen() const { return fd >= 0; }
+    const Folder *from() const { return parent.get(); }
+    bool isSame(const struct stat &status) const
+    {
+        return status.st_dev == device && status.st_ino == inode;
+    }
 
 private:
     int fd;
+    std::shared_ptr<const Folder> parent;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 int OpenInner(int parent, const QByteArray &name)
@@ -263,8 +271,27 @@ private:
     std::list<std::pair<QString, SharedFolder>> recent; // the last used first
 };
 
+// True when every level from the held folder up to the root still stands under its name:
+// a folder moved elsewhere (or swapped for a link) keeps its handle valid, and files placed
+// through it would land wherever it went. `depth` is the folder's level below the root.
+bool StillNamed(const Folder &folder, const Below &below, qsizetype depth)
+{
+    struct stat status;
+    const Folder *level = &folder;
+    for (; depth > 0; --depth, level = level->from()) {
+        const QByteArray name = QFile::encodeName(below.folders.at(depth - 1));
+        if (!level->from()
+            || ::fstatat(level->from()->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !level->isSame(status))
+            return false;
+    }
+    // The root is opened as written, links followed: its name is checked the same way.
+    return ::stat(QFile::encodeName(below.root).constData(), &status) == 0 && level->isSame(status);
+}
+
 // The root is opened as written; below it every folder is opened from its parent without
-// following a link (ELOOP or ENOTDIR then end the walk). Null when the walk fails.
+// following a link (ELOOP or ENOTDIR then end the walk). A held folder is used only while it
+// and every folder above it still stand under their names. Null when the walk fails.
 SharedFolder WalkFolders(const Below &below, bool create, bool fromHeld = true)
 {
     RunFolders &held = RunFolders::Instance();
@@ -278,12 +305,16 @@ SharedFolder WalkFolders(const Below &below, bool create, bool fromHeld = true)
     for (; fromHeld && reached >= 0 && !folder; --reached)
         folder = held.find(keys.at(reached));
     ++reached; // the depth of the folder found
+    if (folder && !StillNamed(*folder, below, reached)) {
+        held.forget();
+        folder.reset();
+    }
     if (!folder) {
         const int root
             = ::open(QFile::encodeName(below.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0)
             return {};
-        folder = std::make_shared<Folder>(root);
+        folder = std::make_shared<Folder>(root, nullptr);
         held.keep(keys.first(), folder);
         reached = 0;
     }
@@ -298,7 +329,7 @@ SharedFolder WalkFolders(const Below &below, bool create, bool fromHeld = true)
             held.forget();
             return fromHeld ? WalkFolders(below, create, false) : nullptr;
         }
-        folder = std::make_shared<Folder>(inner);
+        folder = std::make_shared<Folder>(inner, folder);
         held.keep(keys.at(i + 1), folder);
     }
     return folder;
