@@ -42,6 +42,7 @@ private slots:
     void bodiesSideBySide_data();
     void bodiesSideBySide();
     void failedWriteIsReported();
+    void stopLeavesOldFiles_data();
     void stopLeavesOldFiles();
 
 private:
@@ -148,8 +149,17 @@ void TestWriterPool::failedWriteIsReported()
     QCOMPARE(leftInTemporary(), QStringList());
 }
 
+void TestWriterPool::stopLeavesOldFiles_data()
+{
+    QTest::addColumn<bool>("placedFirst");
+    QTest::newRow("stopped at once") << false;
+    // Placed by the writers, the notices still queued for the event loop.
+    QTest::newRow("stopped after the files were placed") << true;
+}
+
 void TestWriterPool::stopLeavesOldFiles()
 {
+    QFETCH(bool, placedFirst);
     auto pool = std::make_unique<WriterPool>(2, 1 << 20);
     std::vector<std::unique_ptr<WriterPool::Body>> bodies;
     QList<QByteArray> contents;
@@ -165,6 +175,16 @@ void TestWriterPool::stopLeavesOldFiles()
             bodies.back()->end(true, Sha1Text(contents.last()),
                                [&](const BodyWriter::Ending &) { ++endings; });
     }
+    const auto placedCount = [&] {
+        int placed = 0;
+        for (int i = 1; i < 8; i += 2)
+            placed += ReadFileBytes(game(QStringLiteral("f%1.dat").arg(i))) == contents.at(i);
+        return placed;
+    };
+    for (QDeadlineTimer deadline(5000); placedFirst && placedCount() < 4 && !deadline.hasExpired();)
+        QThread::msleep(5); // not the event loop: the notices must stay queued
+    if (placedFirst)
+        QCOMPARE(placedCount(), 4);
     pool->stopAll();
     // A commit already under way when the window closed may complete; nothing after.
     const QMap<QString, QByteArray> atStop = GameFiles(game());
@@ -175,6 +195,10 @@ void TestWriterPool::stopLeavesOldFiles()
     for (int i = 0; i < 8; ++i) {
         const QByteArray now = ReadFileBytes(game(QStringLiteral("f%1.dat").arg(i)));
         QVERIFY2(now == "old" || (i % 2 && now == contents.at(i)), qPrintable(QString::number(i)));
+        // A file placed is told to its owner even though its notice never came.
+        const std::optional<BodyWriter::Ending> unreported = bodies.at(i)->unreported();
+        const bool toldPlaced = unreported && unreported->outcome == Outcome::Committed;
+        QVERIFY2(toldPlaced == (now != "old"), qPrintable(QString::number(i)));
     }
     bodies.clear();
     pool.reset();

@@ -181,7 +181,7 @@ void MainWindow::downloadFinished(SequenceItem &item)
 void MainWindow::FileAttemptEnded(SequenceItem &item, bool stored)
 {
     if (stored) {
-        Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
+        LogFileStored(item);
         firstServerIndex = item.serverIndex;
     }
     // Every finished transfer, failed attempts included; the bar stops at its maximum.
@@ -213,6 +213,11 @@ void MainWindow::FileAttemptEnded(SequenceItem &item, bool stored)
         LaunchGame();
     else
         EndWithFilesGivenUp();
+}
+
+void MainWindow::LogFileStored(const SequenceItem &item)
+{
+    Log(QStringLiteral("Telechargement réussi du fichier : ") + item.currentFile.relativePath);
 }
 
 // With several files in flight, a server that refuses or drops a connection is often only full

@@ -8,6 +8,7 @@
 #include "SequenceMessages.h"
 #include "ServerUrl.h"
 #include "TemporaryFolder.h"
+#include "WriterPool.h"
 #include "app/LocalPath.h"
 #include "app/ManifestNames.h"
 #include "app/Settings.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 void MainWindow::StartUpdateSequence()
@@ -67,9 +69,19 @@ void MainWindow::StartUpdateSequence()
 void MainWindow::StopUpdateSequence()
 {
     // Closing abandons every transfer: no notice comes for them any more, and each old file
-    // stays as it was. The writers stop first, so no body is placed after this.
-    if (writerPool)
+    // stays as it was. The writers stop first, so no body is placed after this; a body that a
+    // writer placed before its notice could come is told and recorded as any stored file, so
+    // the log and the folder's state never miss a file that was replaced.
+    if (writerPool) {
         writerPool->stopAll();
+        for (const std::unique_ptr<SequenceItem> &item : filesInFlight) {
+            const std::optional<BodyWriter::Ending> ending
+                = item->queuedBody ? item->queuedBody->unreported() : std::nullopt;
+            if (ending && ending->outcome == BodyWriter::Outcome::Committed
+                && SaveDownloadedFile(*item, *ending))
+                LogFileStored(*item);
+        }
+    }
     filesInFlight.clear();
     manifestItem.transfer.reset();
     manifestItem.bodyWriter.reset();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 
 namespace {
 
@@ -26,6 +25,7 @@ struct WriterPool::Job {
     bool stopped = false;
     bool scheduled = false; // waiting for a worker or in one's hands
     bool done = false; // committed or removed: nothing left to do
+    std::optional<BodyWriter::Ending> undelivered; // done after end(), its notice not yet given
     std::atomic<bool> failed {false};
 };
 
@@ -137,10 +137,12 @@ void WriterPool::run(const std::shared_ptr<Job> &job, std::unique_lock<std::mute
     job->done = true;
     job->scheduled = false;
     jobs.erase(std::find(jobs.begin(), jobs.end(), job));
-    if (finishing)
+    if (finishing) {
+        job->undelivered = *result;
         QMetaObject::invokeMethod(
             this, [this, job, outcome = *result, at = stops] { deliver(job, outcome, at); },
             Qt::QueuedConnection);
+    }
 }
 
 void WriterPool::deliver(const std::shared_ptr<Job> &job, const BodyWriter::Ending &outcome,
@@ -152,6 +154,7 @@ void WriterPool::deliver(const std::shared_ptr<Job> &job, const BodyWriter::Endi
         if (job->stopped || stops != stopsAtEnd)
             return;
         ended.swap(job->ended);
+        job->undelivered.reset();
     }
     if (ended)
         ended(outcome);
@@ -168,6 +171,12 @@ WriterPool::Body::~Body()
     const std::lock_guard<std::mutex> lock(pool->mutex);
     job->stopped = true;
     pool->schedule(job);
+}
+
+std::optional<BodyWriter::Ending> WriterPool::Body::unreported() const
+{
+    const std::lock_guard<std::mutex> lock(pool->mutex);
+    return job->undelivered;
 }
 
 bool WriterPool::Body::write(const char *data, qint64 size)

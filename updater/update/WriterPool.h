@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,8 @@ public:
 
     // Ends every body without committing one more: each temporary file goes, no notice of an
     // ending comes any more, and once this returns no worker touches a file. A commit that a
-    // worker had begun is completed first (its file is whole and checked).
+    // worker had begun is completed first (its file is whole and checked); such a body, and
+    // one whose notice was still on its way, tells its ending through Body::unreported().
     void stopAll();
 
 private:
@@ -77,6 +79,9 @@ public:
     // otherwise; `ended` then comes from the event loop of the pool's thread, unless the body
     // or the pool was stopped first.
     void end(bool keep, const QString &expectedKey, Ended ended);
+    // The ending of a body that was committed or removed but whose notice will never come,
+    // as after stopAll(); empty otherwise. A committed file is in place: its owner reports it.
+    std::optional<BodyWriter::Ending> unreported() const;
 
 private:
     friend class WriterPool;

@@ -119,6 +119,7 @@ private:
     void RetryFile(SequenceItem &item);
     void downloadFinished(SequenceItem &item);
     void FileAttemptEnded(SequenceItem &item, bool stored);
+    void LogFileStored(const SequenceItem &item);
     void FollowOldestFile();
 
     // Manifest signature (MainWindow_Signature.cpp)
