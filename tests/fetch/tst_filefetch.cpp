@@ -24,12 +24,15 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <utime.h>
 
 using Outcome = FileFetch::Outcome;
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(TransferResult::Failure)
 
 namespace {
 
@@ -90,6 +93,8 @@ private slots:
     void rangesFromSeveralServers();
     void rangesResume_data();
     void rangesResume();
+    void rangesOfAnotherCopy_data();
+    void rangesOfAnotherCopy();
 
 private:
     QString target() const { return game->filePath(Path); }
@@ -255,6 +260,9 @@ void TestFileFetch::scatteredChanges_data()
     QTest::newRow("several ranges per request") << QStringLiteral("multipart") << 4;
     QTest::newRow("nginx: several ranges per request") << QStringLiteral("nginx") << 4;
     QTest::newRow("server answering one range at a time") << QStringLiteral("single") << 101 + 1;
+    // The parts that came stay; the rest come one at a time.
+    QTest::newRow("several ranges per request, the first answer cut")
+        << QStringLiteral("cut") << 101 + 1;
 }
 
 // A hundred blocks rewritten all over the file: only they are fetched, in few requests when
@@ -271,8 +279,14 @@ void TestFileFetch::scatteredChanges()
     const QByteArray map = MapOf(published);
     Publish(published, map);
     QJsonObject rule = Ranges();
-    rule.insert(QStringLiteral("multipart"), serverKind == QLatin1String("multipart"));
-    server->setRules({{RulePath, rule}});
+    rule.insert(QStringLiteral("multipart"), serverKind != QLatin1String("single"));
+    QJsonObject rules {{RulePath + QLatin1Char('*'), rule}};
+    if (serverKind == QLatin1String("cut"))
+        rules.insert(RulePath,
+                     QJsonObject {{QStringLiteral("action"), QStringLiteral("cut")},
+                                  {QStringLiteral("ranges"), true},
+                                  {QStringLiteral("times"), 1}});
+    server->setRules(rules);
     WriteFileBytes(target(), base);
 
     NginxServer nginx;
@@ -321,6 +335,9 @@ void TestFileFetch::resume_data()
     // The window closed in mid-transfer: the attempt is abandoned without an end of its own.
     QTest::newRow("attempt abandoned: the rest")
         << QStringLiteral("abandon") << true << qint64(Size / 2 + 1);
+    // A block map whose blocks the old copy lacks: the file comes the way that resumes.
+    QTest::newRow("old copy of no use and a block map: the rest")
+        << QStringLiteral("zeros") << true << qint64(Size / 2 + 1);
 }
 
 // The first attempt's connection drops half-way; the second asks for the rest.
@@ -331,7 +348,10 @@ void TestFileFetch::resume()
     QFETCH(qint64, maxSecond);
 
     const QByteArray published = Noise(Size, 7);
-    Publish(published);
+    const bool zeros = between == QLatin1String("zeros");
+    const QByteArray map = zeros ? MapOf(published) : QByteArray();
+    const QByteArray oldCopy = zeros ? QByteArray(Size, 0) : QByteArray("old");
+    Publish(published, map);
     const bool abandon = between == QLatin1String("abandon");
     QJsonObject rules {{RulePath,
                         QJsonObject {{QStringLiteral("action"),
@@ -341,7 +361,7 @@ void TestFileFetch::resume()
     if (serverRanges)
         rules.insert(RulePath + QLatin1Char('*'), Ranges());
     server->setRules(rules);
-    WriteFileBytes(target(), "old");
+    WriteFileBytes(target(), oldCopy);
 
     if (abandon) {
         // Deleted once half the file has arrived, as closing the window deletes it.
@@ -353,7 +373,7 @@ void TestFileFetch::resume()
     } else {
         QCOMPARE(Attempt(published), Outcome::TransferFailed);
     }
-    QCOMPARE(ReadFileBytes(target()), QByteArray("old"));
+    QVERIFY(ReadFileBytes(target()) == oldCopy);
     QCOMPARE(LeftInResumeFolder().size(), 2); // the bytes and what they came from
     if (between == QLatin1String("touch")) {
         const QByteArray path
@@ -365,6 +385,7 @@ void TestFileFetch::resume()
     qint64 received = 0;
     QCOMPARE(Attempt(published, &received), Outcome::Committed);
     QVERIFY(ReadFileBytes(target()) == published);
+    received -= map.size();
     QVERIFY2(received <= maxSecond, qPrintable(QString::number(received)));
     QVERIFY(received >= Size / 2);
     QCOMPARE(LeftInResumeFolder(), QStringList());
@@ -523,7 +544,7 @@ void TestFileFetch::rangesResume_data()
         << QStringLiteral("cut") << QString() << false;
     QTest::newRow("damaged state: dropped, the file whole")
         << QStringLiteral("cut") << QStringLiteral("state") << true;
-    QTest::newRow("kept bytes that fail the Key: dropped, then the file whole")
+    QTest::newRow("kept bytes that fail the Key: dropped, the file whole in the same attempt")
         << QStringLiteral("abandon") << QStringLiteral("bytes") << true;
 }
 
@@ -580,16 +601,78 @@ void TestFileFetch::rangesResume()
     }
 
     qint64 received = 0;
-    if (damage == QLatin1String("bytes")) {
-        QCOMPARE(Attempt(published, &received, 4), Outcome::DigestMismatch);
-        QCOMPARE(LeftInResumeFolder(), QStringList());
-    }
     QCOMPARE(Attempt(published, &received, 4), Outcome::Committed);
     QVERIFY(ReadFileBytes(target()) == published);
-    const qint64 expected
-        = damage.isEmpty() && rangesAfter ? published.size() - held : qint64(published.size());
+    qint64 expected = published.size();
+    if (damage.isEmpty() && rangesAfter)
+        expected -= held;
+    // The stretches that were missing, then the file whole from the attempt's server.
+    if (damage == QLatin1String("bytes"))
+        expected += published.size() - held;
     QCOMPARE(received, expected);
     QCOMPARE(LeftInResumeFolder(), QStringList());
+}
+
+void TestFileFetch::rangesOfAnotherCopy_data()
+{
+    QTest::addColumn<int>("staleServer"); // 0: none; 1, 2: that server holds another copy
+    QTest::addColumn<int>("sizeError"); // the manifest's Size minus the file's
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<TransferResult::Failure>("failure");
+    QTest::addColumn<bool>("mixedFailed"); // the file's later attempts want one server
+
+    using Failure = TransferResult::Failure;
+    // The stretches of the two copies mix; the attempt's own server gives the file whole.
+    QTest::newRow("next server stale: the file whole from this one")
+        << 2 << 0 << Outcome::Committed << Failure::None << true;
+    QTest::newRow("this server stale: its whole file fails the Key")
+        << 1 << 0 << Outcome::DigestMismatch << Failure::None << true;
+    // The whole-file way refuses more than Size at once; the caller then goes the plain way.
+    QTest::newRow("Size below the file's: refused as too large")
+        << 0 << -1000 << Outcome::TransferFailed << Failure::TooLarge << false;
+    QTest::newRow("Size above the file's: the file whole, judged by its Key")
+        << 0 << 1000 << Outcome::Committed << Failure::None << false;
+}
+
+// Ranges from servers whose copies are not the one named by the manifest never make a file
+// that can only fail, attempt after attempt.
+void TestFileFetch::rangesOfAnotherCopy()
+{
+    QFETCH(int, staleServer);
+    QFETCH(int, sizeError);
+    QFETCH(Outcome, outcome);
+    QFETCH(TransferResult::Failure, failure);
+    QFETCH(bool, mixedFailed);
+
+    const QByteArray published = Noise(FileFetch::RangedFileSize + 5, 13);
+    Publish(published);
+    QByteArray stale = published;
+    std::reverse(stale.begin(), stale.end());
+    WriteFileBytes(server->mirror(QStringLiteral("/stale.pak")), stale);
+    QJsonObject rules;
+    for (int base = 1; base <= 2; ++base) {
+        QJsonObject rule = Ranges();
+        if (base == staleServer)
+            rule.insert(QStringLiteral("file"), QStringLiteral("/mirror/stale.pak"));
+        rules.insert(QStringLiteral("/s%1/update/files/").arg(base) + Path, rule);
+    }
+    server->setRules(rules);
+
+    FileFetch::Job job = MakeJob(published, 4);
+    job.size += sizeError;
+    FileFetch fetch(*transport, job);
+    bool ended = false;
+    connect(&fetch, &FileFetch::finished, this, [&] { ended = true; });
+    fetch.start();
+    QVERIFY(WaitInEventLoop([&] { return ended; }, 30000));
+    QCOMPARE(fetch.outcome(), outcome);
+    if (outcome != Outcome::Committed)
+        QCOMPARE(fetch.transferFailure(), failure);
+    QCOMPARE(fetch.mixedRangesFailedKey(), mixedFailed);
+    QCOMPARE(ReadFileBytes(target()) == published, outcome == Outcome::Committed);
+    // What failed is not kept: the next attempt starts afresh.
+    if (outcome != Outcome::TransferFailed)
+        QCOMPARE(LeftInResumeFolder(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFileFetch)

@@ -25,6 +25,7 @@ class TestRangedFetch : public QObject {
 private slots:
     void everyStretchOnce_data();
     void everyStretchOnce();
+    void refusedWriteEndsTheFetch();
     void splitCoversTheFileInOrder_data();
     void splitCoversTheFileInOrder();
 };
@@ -95,6 +96,36 @@ void TestRangedFetch::everyStretchOnce()
     QVERIFY(file.readAll() == published);
     const QStringList asked = server.requestsEndingWith(FilePath);
     QVERIFY2(asked.size() == requested, qPrintable(asked.join(' ')));
+}
+
+// The disk refusing the bytes is no fault of the server: no other server is asked.
+void TestRangedFetch::refusedWriteEndsTheFetch()
+{
+    LoopbackServer server;
+    QVERIFY(server.start());
+    const QByteArray published = NoiseBytes(3 * 1024 * 1024 + 8, 22);
+    WriteFileBytes(server.mirror(FilePath), published);
+    server.setRules({{QStringLiteral("/s1") + FilePath, QJsonObject {{"action", "ranges"}}},
+                     {QStringLiteral("/s2") + FilePath, QJsonObject {{"action", "ranges"}}}});
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.ranges"));
+    WriteFileBytes(path, QByteArray(published.size(), 0));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+
+    Transport transport;
+    TransferRequest model;
+    model.stallTimeoutMs = 5000;
+    RangedFetch fetch(transport, {server.base(1) + FilePath, server.base(2) + FilePath},
+                      published.size(), RangedFetch::Split(published.size(), 2), 2, model, file);
+    bool ended = false;
+    connect(&fetch, &RangedFetch::finished, this, [&] { ended = true; });
+    fetch.start();
+    QVERIFY(WaitInEventLoop([&] { return ended; }, 30000));
+    QCOMPARE(fetch.outcome(), RangedFetch::Outcome::WriteFailed);
+    QVERIFY(!fetch.writeError().isEmpty());
+    // No stretch asked for again elsewhere; the second may have started meanwhile.
+    QVERIFY(server.requestsEndingWith(FilePath).size() <= 2);
 }
 
 void TestRangedFetch::splitCoversTheFileInOrder_data()

@@ -16,7 +16,7 @@ the rule applies to the first n matching requests only; later ones are served no
 Any other status code works like "404" ("503", "403"...). "ranges" answers a
 "Range: bytes=A-B" or "bytes=A-" request with 206 and that range, unless an If-Range differs from
 the file's ETag (every file answer carries one), and so does any action with "ranges": true
-("cut" of a range); without it the server ignores Range. A request for several ranges
+("cut" of a range, or of a multipart answer); without it the server ignores Range. A request for several ranges
 ("bytes=A-B,C-D") gets them as multipart/byteranges, or the whole file with "multipart": false
 (a server that answers one range at a time only); "short" answers each range, or each part,
 with its first byte only. A rule
@@ -36,6 +36,7 @@ closes the connection. "endless-headers" sends header
 fields until the client goes away. "peer" answers with the client's port number, which tells
 whether two requests came over one connection; "drop" closes the connection without answer;
 "silent" reads the request and answers nothing for "seconds" (default 60), then closes.
+Any rule may name, in "file", another file below the root to serve in the path's place.
 
 Usage: httpserver.py --root DIR --log FILE [--rules FILE] [--cert PEM --key PEM]
 With --cert and --key it speaks HTTPS. The chosen port is printed on the first line of stdout.
@@ -111,7 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.send_text(200, rule.get("data", "").encode("utf-8"))
             return
-        local = os.path.join(self.server.root, path.lstrip("/"))
+        # "file" serves another file of the root in its place (a stale mirror's copy).
+        local = os.path.join(self.server.root, (rule or {}).get("file", path).lstrip("/"))
         if not os.path.isfile(local):
             self.send_text(404, b"not found\n")
             return
@@ -125,7 +127,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answers_ranges and (rule or {}).get("multipart", True):
             several = self.wanted_ranges(size, etag)
             if several:
-                self.send_multipart(local, size, several, (rule or {}).get("short"))
+                self.send_multipart(local, size, several, (rule or {}).get("short"),
+                                    action == "cut")
                 return
         start, end = self.wanted_range(size, etag) if answers_ranges else (0, size)
         if (rule or {}).get("short") and (start, end) != (0, size):
@@ -188,7 +191,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ranges.append((start, min(size, last + 1)))
         return ranges
 
-    def send_multipart(self, local, size, ranges, short):
+    def send_multipart(self, local, size, ranges, short, cut=False):
         boundary = "zey-test-boundary"
         body = b""
         with open(local, "rb") as f:
@@ -205,7 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(body[:len(body) // 2] if cut else body)
+        if cut:
+            self.close_connection = True
 
     def send_framed(self, action, data, size):
         if action == "http10":

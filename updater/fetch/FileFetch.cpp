@@ -142,6 +142,13 @@ void FileFetch::MapFinished()
         BlockUpdateFailed(QStringLiteral("old copy"));
         return;
     }
+    // An old copy that gives little of the new file (unrelated, emptied) is not worth the
+    // block update's ways: the whole-file way keeps what it received when it ends early and
+    // may take several ranges at once. A file grown to double its size still goes by blocks.
+    if (reused < job.size / 4) {
+        BlockUpdateFailed(QStringLiteral("old copy of little use"));
+        return;
+    }
     FetchNextRange();
 }
 
@@ -305,15 +312,25 @@ void FileFetch::BatchFinished()
     // that are each fine, or parts that are not the ones asked for.
     const bool otherAnswer = !parts
         && ((answer.httpStatus >= 200 && answer.httpStatus < 300) || answer.httpStatus == 416);
-    if (batchRefused || otherAnswer || (answer.ok() && !complete)) {
+    // A multipart answer that broke off (a proxy, a server that tires of many parts): the
+    // parts that came stay and the rest go one at a time, which fails the attempt if the
+    // server fails them too.
+    const bool cutShort = parts && !answer.ok() && !batchWriteFailed
+        && answer.failure != TransferResult::Failure::Aborted;
+    if (batchRefused || otherAnswer || (answer.ok() && !complete) || cutShort) {
         // The server does not answer several ranges at once as asked: one at a time.
         batchesRefused = true;
         FetchNextRange();
         return;
     }
     if (!answer.ok()) {
+        const QString why = assembly.errorString();
         assembly.close();
         QFile::remove(assemblyPath);
+        if (batchWriteFailed) {
+            Finish(Outcome::WriteFailed, why);
+            return;
+        }
         lastFailure = answer.failure;
         Finish(Outcome::TransferFailed, answer.errorText);
         return;
@@ -441,10 +458,21 @@ void FileFetch::RangesFinished()
         Finish(Outcome::Committed);
         return;
     }
-    // Bytes that fail the Key go, so the next attempt fetches the file afresh.
-    kept->Drop();
-    if (outcome == RangedFetch::Outcome::Refused) {
-        FetchWhole(); // the server does not answer ranges: the file whole from it
+    kept->Drop(); // bytes that fail the Key, or cut for another size
+    if (outcome == RangedFetch::Outcome::WriteFailed) {
+        Finish(Outcome::WriteFailed, done->writeError());
+        return;
+    }
+    // Ranges from several servers that fail the Key may mix two copies of the file, one of
+    // them stale: this server's whole file settles it, and the file's later attempts take
+    // their ranges from one server.
+    const bool mixed = outcome == RangedFetch::Outcome::Complete && job.rangeUrls.size() > 1;
+    mixedRangesFailed = mixed;
+    // A server that does not answer ranges, or whose copy has another size than the
+    // manifest's: the file whole from it, which judges by the Key alone.
+    if (outcome == RangedFetch::Outcome::Refused || outcome == RangedFetch::Outcome::SizeDiffers
+        || mixed) {
+        FetchWhole();
         return;
     }
     Finish(Outcome::DigestMismatch);

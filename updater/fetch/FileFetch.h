@@ -67,6 +67,9 @@ public:
     qint64 receivedBytes() const { return networkBytes; }
     // Bytes of the new file taken from the old copy.
     qint64 reusedBytes() const { return reused; }
+    // Ranges from several servers made a file that failed its Key: the file's later attempts
+    // should take their ranges from one server.
+    bool mixedRangesFailedKey() const { return mixedRangesFailed; }
 
 signals:
     // Bytes of the file that this attempt has received, out of those it has to fetch: what
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<RangedPartial> rangesKept;
     qint64 rangesHeldBefore = 0; // bytes the ranges held when this attempt began
     bool rangesTried = false;
+    bool mixedRangesFailed = false;
 
     // Whole file
     std::unique_ptr<PartialFile> partial;

@@ -11,3 +11,15 @@ inline bool IsAnswerForRange(const TransferResult &answer, qint64 from, qint64 t
         && answer.contentRange.startsWith("bytes " + QByteArray::number(from) + '-'
                                           + QByteArray::number(to) + '/');
 }
+
+// The total after the slash of a 206 answer's Content-Range ("bytes FROM-TO/TOTAL"); -1 when
+// there is none or it is "*".
+inline qint64 RangeAnswerTotal(const TransferResult &answer)
+{
+    const qsizetype slash = answer.contentRange.lastIndexOf('/');
+    if (slash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 total = answer.contentRange.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok ? total : -1;
+}

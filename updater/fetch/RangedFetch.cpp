@@ -122,6 +122,8 @@ void RangedFetch::StartPart(Part &part)
     request.rangeTo = part.end - 1;
     request.maxBodySize = part.end - request.rangeFrom;
     part.refused = false;
+    part.otherSize = false;
+    part.writeFailed = false;
     part.transfer = transport.get(request, [this, &part](const char *data, qint64 count) {
         return TakeBody(part, data, count);
     });
@@ -139,14 +141,24 @@ bool RangedFetch::TakeBody(Part &part, const char *data, qint64 count)
             part.refused = true;
             return false;
         }
+        // Another copy of the file (a mirror not yet updated, a Size that lies): its bytes
+        // would not fit the stretches.
+        if (RangeAnswerTotal(part.transfer->result()) != size) {
+            part.otherSize = true;
+            return false;
+        }
         // The server answers ranges: the others start, once out of the transport's callback.
         if (&part == probe && !othersStarted) {
             othersStarted = true;
             QMetaObject::invokeMethod(this, &RangedFetch::StartWaiting, Qt::QueuedConnection);
         }
     }
-    if (!behind || !behind->Write(at, data, count))
+    if (!behind || !behind->Write(at, data, count)) {
+        part.writeFailed = true;
+        if (behind)
+            writeErrorText = behind->errorString();
         return false;
+    }
     part.done += count;
     received += count;
     return true;
@@ -159,6 +171,15 @@ void RangedFetch::PartFinished(Part &part)
     if (result != Outcome::Running)
         return;
     emit progress();
+    // The disk's fault, not the server's: no other server would do better.
+    if (part.writeFailed) {
+        End(Outcome::WriteFailed);
+        return;
+    }
+    if (part.otherSize) {
+        End(Outcome::SizeDiffers);
+        return;
+    }
     // A whole-file answer to the first range: the server does not answer ranges.
     if (&part == probe && !othersStarted && (part.refused || answer.httpStatus == 200)) {
         End(Outcome::Refused);

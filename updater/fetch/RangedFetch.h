@@ -28,7 +28,9 @@ class RangedFetch : public QObject {
     Q_OBJECT
 
 public:
-    enum class Outcome { Running, Complete, Refused, Failed };
+    // SizeDiffers: a server's answer gives the file another total size than the one asked
+    // for, so the stretches were cut wrong. WriteFailed: the file refused a write.
+    enum class Outcome { Running, Complete, Refused, Failed, SizeDiffers, WriteFailed };
 
     using Stretch = RangedPartial::Stretch;
     // `atOnce`: ranges in flight at once (at most four).
@@ -42,6 +44,8 @@ public:
     Outcome outcome() const { return result; }
     TransferResult::Failure lastFailure() const { return failure; }
     qint64 receivedBytes() const { return received; }
+    // Once WriteFailed: the system's words.
+    QString writeError() const { return writeErrorText; }
     qint64 bytesInPlace() const;
     // How far each stretch is written in the file, never ahead of it.
     std::vector<Stretch> stretches() const;
@@ -63,6 +67,8 @@ private:
         int server = 0;
         int failures = 0;
         bool refused = false;
+        bool otherSize = false; // the answer's Content-Range gives another total
+        bool writeFailed = false;
         bool started = false;
         std::unique_ptr<Transfer> transfer;
     };
@@ -84,6 +90,7 @@ private:
     Outcome result = Outcome::Running;
     TransferResult::Failure failure = TransferResult::Failure::None;
     qint64 received = 0;
+    QString writeErrorText;
     Part *probe = nullptr; // the range whose answer says whether the server answers ranges
     bool othersStarted = false;
 };

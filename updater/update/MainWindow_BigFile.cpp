@@ -61,7 +61,8 @@ void MainWindow::StartBigFile(SequenceItem &item, const QString &url, const QStr
         // The path below the server, from its first slash on however the server ends.
         const QString base = servers.at(item.serverIndex);
         const QString rest = url.mid(base.size() - (base.endsWith(QLatin1Char('/')) ? 1 : 0));
-        for (int i = 0; i < servers.size(); ++i) {
+        const int rangeServers = item.rangesFromOneServer ? 1 : int(servers.size());
+        for (int i = 0; i < rangeServers; ++i) {
             const QString server = servers.at((item.serverIndex + i) % servers.size());
             job.rangeUrls << QUrl(JoinServerPath(server, rest), QUrl::TolerantMode)
                                  .toString(QUrl::FullyEncoded);
@@ -90,6 +91,7 @@ bool MainWindow::FinishBigFile(SequenceItem &item)
     FileFetch *fetch = item.bigFile.release();
     fetch->deleteLater();
     const QString &path = item.currentFile.relativePath;
+    item.rangesFromOneServer = item.rangesFromOneServer || fetch->mixedRangesFailedKey();
     switch (fetch->outcome()) {
     case FileFetch::Outcome::Committed:
         item.downloadError = false;

@@ -34,6 +34,9 @@ struct SequenceItem {
     // The server sent more than the manifest's Size: the item's further attempts take the
     // plain way, which judges by the Key alone.
     bool sizeDisagrees = false;
+    // Ranges from several servers made a file that failed its Key (a stale mirror): further
+    // attempts take their ranges from their own server alone.
+    bool rangesFromOneServer = false;
     // The pause before a file's next attempt on the same server (MainWindow_Files.cpp).
     std::unique_ptr<QTimer> retryTimer;
     // The last progress of the attempt, for the bars when this item becomes the oldest.
