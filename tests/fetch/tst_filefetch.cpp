@@ -535,17 +535,20 @@ void TestFileFetch::rangesResume_data()
     QTest::addColumn<QString>("ending"); // how the first attempt ends
     QTest::addColumn<QString>("damage"); // what is spoilt between the attempts
     QTest::addColumn<bool>("rangesAfter"); // the servers answer ranges on the next attempt
+    QTest::addColumn<int>("rangesNext"); // ranges at once on the next attempt
 
     QTest::newRow("window closed: the missing stretches")
-        << QStringLiteral("abandon") << QString() << true;
+        << QStringLiteral("abandon") << QString() << true << 4;
     QTest::newRow("a range failed on every server: the missing stretches")
-        << QStringLiteral("cut") << QString() << true;
+        << QStringLiteral("cut") << QString() << true << 4;
+    QTest::newRow("next run with one transfer at a time: the missing stretches, one by one")
+        << QStringLiteral("cut") << QString() << true << 1;
     QTest::newRow("servers no longer answer ranges: the file whole")
-        << QStringLiteral("cut") << QString() << false;
+        << QStringLiteral("cut") << QString() << false << 4;
     QTest::newRow("damaged state: dropped, the file whole")
-        << QStringLiteral("cut") << QStringLiteral("state") << true;
+        << QStringLiteral("cut") << QStringLiteral("state") << true << 4;
     QTest::newRow("kept bytes that fail the Key: dropped, the file whole in the same attempt")
-        << QStringLiteral("abandon") << QStringLiteral("bytes") << true;
+        << QStringLiteral("abandon") << QStringLiteral("bytes") << true << 4;
 }
 
 // A file fetched in ranges keeps the stretches its ranges received when the attempt ends
@@ -555,6 +558,7 @@ void TestFileFetch::rangesResume()
     QFETCH(QString, ending);
     QFETCH(QString, damage);
     QFETCH(bool, rangesAfter);
+    QFETCH(int, rangesNext);
 
     const QByteArray published = Noise(FileFetch::RangedFileSize + 5, 12);
     Publish(published);
@@ -601,7 +605,7 @@ void TestFileFetch::rangesResume()
     }
 
     qint64 received = 0;
-    QCOMPARE(Attempt(published, &received, 4), Outcome::Committed);
+    QCOMPARE(Attempt(published, &received, rangesNext), Outcome::Committed);
     QVERIFY(ReadFileBytes(target()) == published);
     qint64 expected = published.size();
     if (damage.isEmpty() && rangesAfter)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,8 @@ private slots:
     void cleanup();
     void folderChangedDuringRun_data();
     void folderChangedDuringRun();
+    void swapOverTarget_data();
+    void swapOverTarget();
 
 private:
     QString path(const QString &name) const { return work->filePath(name); }
@@ -99,6 +102,42 @@ void TestPlaceFile::folderChangedDuringRun()
     QVERIFY2(!outside.hasNext(), qPrintable(outside.hasNext() ? outside.next() : QString()));
     // A body that could not be placed stays where it was, for its writer to remove.
     QCOMPARE(QFile::exists(path(QStringLiteral("game/updatefile.tmp/body"))), !placed);
+}
+
+void TestPlaceFile::swapOverTarget_data()
+{
+    QTest::addColumn<QString>("standing"); // what stands at the target before
+    QTest::newRow("a regular file: names traded, the old one gone") << "file";
+    QTest::newRow("a link to a file outside: replaced, the outside file kept") << "link";
+    QTest::newRow("an empty folder: replaced") << "folder";
+    QTest::newRow("nothing") << "";
+}
+
+// A big file takes its place by trading names with the old copy; whatever else stands there
+// gets the plain rename, and nothing outside the game folder is touched.
+void TestPlaceFile::swapOverTarget()
+{
+    QFETCH(QString, standing);
+    const QString target = path(QStringLiteral("game/big.pak"));
+    const QString outside = path(QStringLiteral("outside/keep.pak"));
+    WriteFileBytes(outside, "outside");
+    if (standing == QLatin1String("file"))
+        WriteFileBytes(target, "old copy");
+    else if (standing == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, target));
+    else if (standing == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(target));
+    const QString body = path(QStringLiteral("game/updatefile.tmp/big.pak.part"));
+    WriteFileBytes(body, "new copy");
+
+    QCOMPARE(PlaceFile(body, target, nullptr, true), FilePlacement::Renamed);
+    QCOMPARE(QFileInfo(target).isSymLink(), false);
+    QCOMPARE(ReadFileBytes(target), QByteArray("new copy"));
+    QVERIFY(!QFileInfo::exists(body) && !QFileInfo(body).isSymLink());
+    QCOMPARE(ReadFileBytes(outside), QByteArray("outside"));
+    QCOMPARE(QDir(path(QStringLiteral("game/updatefile.tmp")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
 }
 
 QTEST_MAIN(TestPlaceFile)

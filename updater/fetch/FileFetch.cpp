@@ -394,23 +394,27 @@ void FileFetch::FetchWhole()
 }
 
 // Several ranges at once, when the sequence allows several transfers and the file is big,
-// going on from the stretches an earlier attempt or run kept.
+// going on from the stretches an earlier attempt or run kept. With one transfer at a time,
+// kept stretches go on one range after the other from this attempt's server.
 bool FileFetch::FetchInRanges()
 {
-    if (rangesTried || job.ranges < 2 || job.size < RangedFileSize || job.rangeUrls.isEmpty())
+    if (rangesTried || job.size < RangedFileSize)
         return false;
     rangesTried = true;
+    const bool several = job.ranges >= 2 && !job.rangeUrls.isEmpty();
     rangesKept = std::make_unique<RangedPartial>(partial->basePath(), job.key, job.size);
-    if (!rangesKept->OpenKept() && !rangesKept->Create(RangedFetch::Split(job.size, job.ranges))) {
+    if (!rangesKept->OpenKept()
+        && (!several || !rangesKept->Create(RangedFetch::Split(job.size, job.ranges)))) {
         rangesKept.reset();
         return false;
     }
     partial->Drop();
     partial.reset();
     rangesHeldBefore = rangesKept->doneBytes();
-    ranged
-        = std::make_unique<RangedFetch>(transport, job.rangeUrls, job.size, rangesKept->stretches(),
-                                        job.ranges, Request(job.url), rangesKept->file());
+    rangesFromSeveral = several && job.rangeUrls.size() > 1;
+    ranged = std::make_unique<RangedFetch>(
+        transport, several ? job.rangeUrls : QStringList {job.url}, job.size,
+        rangesKept->stretches(), several ? job.ranges : 1, Request(job.url), rangesKept->file());
     connect(ranged.get(), &RangedFetch::progress, this, [this] {
         rangesKept->Record(ranged->stretches());
         emit progress(ranged->bytesInPlace() - rangesHeldBefore, job.size - rangesHeldBefore);
@@ -466,7 +470,7 @@ void FileFetch::RangesFinished()
     // Ranges from several servers that fail the Key may mix two copies of the file, one of
     // them stale: this server's whole file settles it, and the file's later attempts take
     // their ranges from one server.
-    const bool mixed = outcome == RangedFetch::Outcome::Complete && job.rangeUrls.size() > 1;
+    const bool mixed = outcome == RangedFetch::Outcome::Complete && rangesFromSeveral;
     mixedRangesFailed = mixed;
     // A server that does not answer ranges, or whose copy has another size than the
     // manifest's: the file whole from it, which judges by the Key alone.

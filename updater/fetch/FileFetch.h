@@ -134,6 +134,7 @@ private:
     std::unique_ptr<RangedPartial> rangesKept;
     qint64 rangesHeldBefore = 0; // bytes the ranges held when this attempt began
     bool rangesTried = false;
+    bool rangesFromSeveral = false; // servers, in this attempt's ranges
     bool mixedRangesFailed = false;
 
     // Whole file

@@ -362,6 +362,14 @@ bool SwapWithFileAt(int fromFolder, const QByteArray &from, int toFolder, const 
         || ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_EXCHANGE)
             != 0)
         return false;
+    // Something else may have taken the target's name between the look and the swap (a
+    // link, a folder): it goes back, and the plain rename deals with it.
+    if (::fstatat(fromFolder, from.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode)) {
+        ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_EXCHANGE);
+        errno = EEXIST;
+        return false;
+    }
     ::unlinkat(fromFolder, from.constData(), 0);
     return true;
 #else
