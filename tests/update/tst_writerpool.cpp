@@ -1,3 +1,4 @@
+#include "update/TemporaryFolder.h"
 #include "update/WriterPool.h"
 
 #include "../support/TestMirror.h"
@@ -42,6 +43,7 @@ private slots:
     void bodiesSideBySide_data();
     void bodiesSideBySide();
     void failedWriteIsReported();
+    void temporaryFolderSwappedForLink();
     void stopLeavesOldFiles_data();
     void stopLeavesOldFiles();
 
@@ -147,6 +149,32 @@ void TestWriterPool::failedWriteIsReported()
     QVERIFY(!ending->errorString.isEmpty());
     QCOMPARE(ReadFileBytes(game(QStringLiteral("data"))), QByteArray("a file"));
     QCOMPARE(leftInTemporary(), QStringList());
+}
+
+// A link planted at the temporary folder's name once the run has made the folder: no body is
+// written through it, and the game file stays as it was.
+void TestWriterPool::temporaryFolderSwappedForLink()
+{
+    const QString outside = work->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    RemoveTemporaryFolder(temporary()); // a run starts
+    {
+        BodyWriter first(game(QStringLiteral("a.dat")), temporary());
+        first.write("first");
+        QCOMPARE(first.end(true, Sha1Text("first")).outcome, Outcome::Committed);
+    }
+    WriteFileBytes(game(QStringLiteral("b.dat")), "old");
+    QVERIFY(QDir(temporary()).removeRecursively());
+    QVERIFY(QFile::link(outside, temporary()));
+
+    BodyWriter second(game(QStringLiteral("b.dat")), temporary());
+    second.write("second");
+    QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QVERIFY(second.writeFailed());
+    QCOMPARE(second.end(true, Sha1Text("second")).outcome, Outcome::WriteFailed);
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("b.dat"))), QByteArray("old"));
+    QFile::remove(temporary());
+    RemoveTemporaryFolder(temporary());
 }
 
 void TestWriterPool::stopLeavesOldFiles_data()

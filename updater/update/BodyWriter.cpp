@@ -91,6 +91,7 @@ bool BodyWriter::openTemporary()
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString name = QStringLiteral("body-%1").arg(QRandomGenerator::global()->generate64(),
                                                            16, 16, QLatin1Char('0'));
+#ifdef Q_OS_WIN
         file.setFileName(folder + QLatin1Char('/') + name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             temporaryPath = file.fileName();
@@ -98,6 +99,19 @@ bool BodyWriter::openTemporary()
         }
         if (!QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isSymLink())
             return false; // not a name clash: the folder cannot take files
+#else
+        const int fd = CreateTemporaryFile(folder, name);
+        if (fd >= 0) {
+            if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                return false;
+            }
+            temporaryPath = folder + QLatin1Char('/') + name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false; // not a name clash: the folder cannot take files
+#endif
     }
     return false;
 }

@@ -10,9 +10,13 @@
 #include <QSet>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QHash>
 #endif
 
 namespace {
@@ -22,6 +26,50 @@ const QString FolderName = QStringLiteral("updatefile.tmp");
 // The folders made (or found) in this run, shared by the threads that write bodies.
 QMutex madeMutex;
 QSet<QString> madeFolders;
+
+#ifndef Q_OS_WIN
+// The folders' handles held for the run, under madeMutex.
+struct HeldFolder {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+QHash<QString, HeldFolder> heldFolders;
+
+void ForgetHeldFolders()
+{
+    for (const HeldFolder &held : std::as_const(heldFolders))
+        ::close(held.fd);
+    heldFolders.clear();
+}
+
+// The folder's handle while the folder still stands under its name (the same device and
+// inode, its name not a link); opened afresh, without following a link, otherwise.
+int HeldFolderHandle(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat status;
+    const auto held = heldFolders.constFind(folder);
+    if (held != heldFolders.cend()) {
+        if (::lstat(native.constData(), &status) == 0 && status.st_dev == held->device
+            && status.st_ino == held->inode)
+            return held->fd;
+        ::close(held->fd);
+        heldFolders.erase(held);
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &status) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        errno = failure;
+        return -1;
+    }
+    heldFolders.insert(folder, HeldFolder {fd, status.st_dev, status.st_ino});
+    return fd;
+}
+#endif
 
 using KeepFile = std::function<bool(const QString &name)>;
 
@@ -93,6 +141,18 @@ bool MakeTemporaryFolder(const QString &folder, FolderCheck check)
     return made;
 }
 
+#ifndef Q_OS_WIN
+int CreateTemporaryFile(const QString &folder, const QString &name)
+{
+    const QMutexLocker lock(&madeMutex);
+    const int held = HeldFolderHandle(folder);
+    if (held < 0)
+        return -1;
+    return ::openat(held, QFile::encodeName(name).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+#endif
+
 void RemoveTemporaryFolder(const QString &folder)
 {
     // A run starts and ends here.
@@ -100,6 +160,9 @@ void RemoveTemporaryFolder(const QString &folder)
     {
         const QMutexLocker lock(&madeMutex);
         madeFolders.clear();
+#ifndef Q_OS_WIN
+        ForgetHeldFolders();
+#endif
     }
     if (IsOtherThanFolder(folder)) {
         QFile::remove(folder);

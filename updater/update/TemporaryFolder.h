@@ -16,6 +16,14 @@ QString TemporaryFolderPath(const QString &pathToUpdate);
 enum class FolderCheck { Once, LookAgain };
 bool MakeTemporaryFolder(const QString &folder, FolderCheck check = FolderCheck::Once);
 
+#ifndef Q_OS_WIN
+// Creates the named file in the folder (never replacing anything, never following a link)
+// through one handle of the folder held for the run, used only while the folder still stands
+// under its name, so that a link planted there meanwhile cannot lead the file elsewhere. The
+// file's descriptor, or -1 with errno set.
+int CreateTemporaryFile(const QString &folder, const QString &name);
+#endif
+
 // Removes whatever stands under the folder's name, never following a link: a link or a file
 // itself, or the folder with the files in it (what a killed run left); a folder inside (the
 // resume folder, or one that someone else put there) keeps it in place. Run at the start and
