@@ -620,7 +620,8 @@ void TestFileFetch::rangesResume()
 void TestFileFetch::rangesOfAnotherCopy_data()
 {
     QTest::addColumn<int>("staleServer"); // 0: none; 1, 2: that server holds another copy
-    QTest::addColumn<int>("sizeError"); // the manifest's Size minus the file's
+    // The manifest's Size minus the file's, 64 MiB or more either way.
+    QTest::addColumn<int>("sizeError");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<TransferResult::Failure>("failure");
     QTest::addColumn<bool>("mixedFailed"); // the file's later attempts want one server
@@ -648,7 +649,7 @@ void TestFileFetch::rangesOfAnotherCopy()
     QFETCH(TransferResult::Failure, failure);
     QFETCH(bool, mixedFailed);
 
-    const QByteArray published = Noise(FileFetch::RangedFileSize + 5, 13);
+    const QByteArray published = Noise(FileFetch::RangedFileSize + 4096, 13);
     Publish(published);
     QByteArray stale = published;
     std::reverse(stale.begin(), stale.end());
