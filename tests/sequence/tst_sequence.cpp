@@ -75,6 +75,7 @@ private slots:
     void retryAndBytesShown();
     void serverUrlEndingInSlash_data();
     void serverUrlEndingInSlash();
+    void filesPathReadAtEveryAttempt();
 
 private:
     QString base(int n) const { return server->base(n); }
@@ -997,6 +998,27 @@ void TestSequence::serverUrlEndingInSlash()
     QVERIFY(runToEnd(*window));
     QVERIFY(gameStarted());
     QCOMPARE(requests(), (QStringList {QStringLiteral("/s1/update/updatefile.comp"), fileRequest}));
+}
+
+// An edit of the files' path made while a file comes counts from its next attempt.
+void TestSequence::filesPathReadAtEveryAttempt()
+{
+    const QByteArray body(100000, 'n');
+    PublishMirror(mirror(), {{QStringLiteral("a.dat"), body}});
+    WriteFileBytes(mirror() + QStringLiteral("/other/a.dat"), body);
+    setRules({{QStringLiteral("/s1/update/files/a.dat"),
+               QJsonObject {{QStringLiteral("action"), "stall"}, {QStringLiteral("seconds"), 1}}}});
+    writeConfig({base(1)});
+
+    auto window = start();
+    QVERIFY(
+        QTest::qWaitFor([&] { return !requestsFor(QStringLiteral("a.dat")).isEmpty(); }, 10000));
+    writeConfig({base(1)}, QStringLiteral("RelativePathFiles=/other\n"));
+    QVERIFY(runToEnd(*window));
+    QCOMPARE(requestsFor(QStringLiteral("a.dat")),
+             (QStringList {QStringLiteral("/s1/update/files/a.dat"),
+                           QStringLiteral("/s1/other/a.dat")}));
+    QCOMPARE(ReadFileBytes(game(QStringLiteral("a.dat"))), body);
 }
 
 QTEST_MAIN(TestSequence)

@@ -87,9 +87,6 @@ void MainWindow::onFilesToUpdateRetrieved(QList<SFile> files)
     const TransferBounds bounds = FileTransferBounds(bigFileUpdates);
     parallelTransfers = bounds.files;
     stallTimeoutMs = 0; // read again for the files
-    // Read once for all the files, like the watches: config.ini is not read for every request.
-    relativePathFiles
-        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
     // An update that cannot fit would fail part-way and leave the game half updated: nothing
     // is fetched, nothing touched, and the game is not started.
     const DiskSpace space
@@ -154,7 +151,11 @@ void MainWindow::DownloadCurrentFile(SequenceItem &item)
     item.downloadError = false;
     item.currentFile.relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString &path = item.currentFile.relativePath;
-    const QString below = JoinFilesPath(relativePathFiles, EncodedFilePath(path));
+    // Read at every attempt, so an edit made while the files come counts from the next one
+    // (the settings' reads are cached on the file's stamp: no parse per request).
+    const QString filesPath
+        = ReadStringSetting(QStringLiteral("RelativePathFiles"), QStringLiteral("/update/files"));
+    const QString below = JoinFilesPath(filesPath, EncodedFilePath(path));
     const QString url = JoinServerPath(servers.at(item.serverIndex), below);
     if (IsBigFile(item)) {
         StartBigFile(item, url, LocalPath(pathToUpdate + path));

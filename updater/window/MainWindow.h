@@ -184,7 +184,6 @@ private:
     SequenceItem manifestItem;
     std::list<std::unique_ptr<SequenceItem>> filesInFlight;
     int parallelTransfers = 1;
-    QString relativePathFiles; // the game files' path below each server
     bool bigFileUpdates = false;
     int stallTimeoutMs = 0; // TransferTimeout and ConnectTimeout as the attempts use them
     int connectTimeoutMs = 0;
