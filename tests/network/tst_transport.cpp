@@ -258,7 +258,9 @@ void TestTransport::failureHasItsCause()
         server->setRules({{QStringLiteral("/s1/a.dat"), rule}});
     TransferRequest request = Request(server->base(1) + QStringLiteral("/a.dat"));
     request.maxBodySize = maxBodySize;
-    request.stallTimeoutMs = 500;
+    // Long enough that a loaded machine's slow answer is no stall, short next to the servers'
+    // 20 s silences.
+    request.stallTimeoutMs = 2000;
 
     Transport transport;
     const Fetched fetched = Fetch(transport, request);
