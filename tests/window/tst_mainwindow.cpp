@@ -72,6 +72,18 @@ double Opacity(const QWidget *label)
     return effect ? effect->opacity() : -1.0;
 }
 
+// A plural text of the window in the catalogue of `language`, for `count`.
+bool TranslatePlural(const QString &language, const char *source, int count, QString &found)
+{
+    QTranslator catalogue;
+    if (!catalogue.load(QStringLiteral(":/Translation/zey.updater.gui_%1.qm").arg(language)))
+        return false;
+    QApplication::installTranslator(&catalogue);
+    found = QCoreApplication::translate("MainWindow", source, nullptr, count);
+    QApplication::removeTranslator(&catalogue);
+    return true;
+}
+
 } // namespace
 
 // The window as built by its constructor: form, catalogue texts, carousel. Each test gets a
@@ -335,13 +347,9 @@ void TestMainWindow::givenUpPluralForms()
     QFETCH(QString, language);
     QFETCH(int, count);
     QFETCH(QString, text);
-    QTranslator catalogue;
-    QVERIFY(catalogue.load(QStringLiteral(":/Translation/zey.updater.gui_%1.qm").arg(language)));
-    QApplication::installTranslator(&catalogue);
-    const QString found = QCoreApplication::translate(
-        "MainWindow", "%n fichiers n'ont pas pu \xC3\xAAtre mis \xC3\xA0 jour : %1", nullptr,
-        count);
-    QApplication::removeTranslator(&catalogue);
+    QString found;
+    QVERIFY(TranslatePlural(language, "%n fichiers n'ont pas pu \xC3\xAAtre mis \xC3\xA0 jour : %1",
+                            count, found));
     QCOMPARE(found.arg(QStringLiteral("a")), text);
 }
 
@@ -350,13 +358,9 @@ void TestMainWindow::pluralForms()
     QFETCH(QString, language);
     QFETCH(int, count);
     QFETCH(QString, text);
-
-    QTranslator catalogue;
-    QVERIFY(catalogue.load(QStringLiteral(":/Translation/zey.updater.gui_%1.qm").arg(language)));
-    QApplication::installTranslator(&catalogue);
-    const QString found = QCoreApplication::translate(
-        "MainWindow", "%n fichiers doivent \xC3\xAAtre mis \xC3\xA0 jour", nullptr, count);
-    QApplication::removeTranslator(&catalogue);
+    QString found;
+    QVERIFY(TranslatePlural(language, "%n fichiers doivent \xC3\xAAtre mis \xC3\xA0 jour", count,
+                            found));
     QCOMPARE(found, text);
 }
 
