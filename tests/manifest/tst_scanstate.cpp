@@ -5,6 +5,7 @@
 #include "manifest/ObsoleteFile.h"
 #include "manifest/ScanState.h"
 #include "manifest/Sha1Digest.h"
+#include "manifest/StateLoad.h"
 
 #include "../support/AccessWatch.h"
 #include "../support/TestMirror.h"
@@ -64,6 +65,8 @@ private slots:
 
     void loadTrustsOnlyAWholeStateOfThisFolder_data();
     void loadTrustsOnlyAWholeStateOfThisFolder();
+    void earlyReadKeepsTheManifestsBound_data();
+    void earlyReadKeepsTheManifestsBound();
     void oddNamesSurviveSaveAndLoad();
     void manyPathsKeepTheirOrder();
     void saveReplacesWhatStandsWithoutFollowing_data();
@@ -200,6 +203,34 @@ void TestScanState::loadTrustsOnlyAWholeStateOfThisFolder()
         QCOMPARE(entry->stamp.size, 3);
         QCOMPARE(entry->stamp.fileId, 2u);
     }
+}
+
+// The state read before the manifest is known: the manifest's bound still decides, whether
+// the file was read at once or had to wait for it.
+void TestScanState::earlyReadKeepsTheManifestsBound_data()
+{
+    QTest::addColumn<qint64>("early"); // bytes over the state's size (negative: fewer)
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("read at once, within the bound") << qint64(1) << qint64(0) << true;
+    QTest::newRow("read at once, over the bound") << qint64(1) << qint64(-1) << false;
+    QTest::newRow("read once the bound is known") << qint64(-1) << qint64(0) << true;
+    QTest::newRow("over both") << qint64(-1) << qint64(-1) << false;
+}
+
+void TestScanState::earlyReadKeepsTheManifestsBound()
+{
+    QFETCH(qint64, early);
+    QFETCH(qint64, bound);
+    QFETCH(bool, loaded);
+
+    const QByteArray sealed = Sealed("D \n" + FileLine("a.dat"), folder());
+    WriteFileBytes(statePath(), sealed);
+    StateLoad load(dir->path() + QLatin1Char('/'), sealed.size() + early);
+    const ScanState state = load.Take(sealed.size() + bound);
+    QCOMPARE(QStringList(state.Paths()),
+             loaded ? QStringList {QStringLiteral("a.dat")} : QStringList());
 }
 
 void TestScanState::oddNamesSurviveSaveAndLoad()

@@ -3,6 +3,7 @@
 #include "FileCheck.h"
 #include "PlainManifest.h"
 #include "SafePath.h"
+#include "StateLoad.h"
 #include "app/LocalPath.h"
 #include "app/OwnNames.h"
 #include "app/Settings.h"
@@ -305,10 +306,15 @@ private:
 // A state file of a real game is about as large as its manifest: one line per file with the
 // digest and five numbers, paths grouped by folder as the manifest groups them. One that is
 // much larger is not the record of this game.
-void LoadPreviousState(ScanMemory &memory, const QString &baseDirectory, qint64 manifestSize)
+void LoadPreviousState(ScanMemory &memory, const QString &baseDirectory, qint64 manifestSize,
+                       StateLoad *early)
 {
-    memory.previous.Load(ScanState::StatePath(baseDirectory),
-                         ScanState::FolderIdentity(baseDirectory), 2 * manifestSize + (64 << 10));
+    const qint64 maxBytes = 2 * manifestSize + (64 << 10);
+    if (early)
+        memory.previous = early->Take(maxBytes);
+    else
+        memory.previous.Load(ScanState::StatePath(baseDirectory),
+                             ScanState::FolderIdentity(baseDirectory), maxBytes);
 }
 
 // Fills the record once every entry is judged: it is complete when the manifest was read to
@@ -390,6 +396,11 @@ void FileUpdateRetriever::KeepScanRecord(std::shared_ptr<ScanRecord> record, boo
     findObsolete = obsolete;
 }
 
+void FileUpdateRetriever::UseStateLoad(std::unique_ptr<StateLoad> load)
+{
+    stateLoad = std::move(load);
+}
+
 void FileUpdateRetriever::GetListFilesToUpdate()
 {
     const QThread *const scanThread = QThread::currentThread();
@@ -404,8 +415,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     // The state is read on a thread of its own from now on; it is used only once the manifest
     // turns out to be one.
     if (opened && scanRecord)
-        memory.loading
-            = std::thread(LoadPreviousState, std::ref(memory), baseDirectory, manifestFile->size());
+        memory.loading = std::thread(LoadPreviousState, std::ref(memory), baseDirectory,
+                                     manifestFile->size(), stateLoad.get());
     // A manifest held in memory and written in the plain form is read without the XML
     // reader, which takes most of the scan's time.
     std::optional<PlainManifest> plain;

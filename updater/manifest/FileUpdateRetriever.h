@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class StateLoad;
+
 QT_BEGIN_NAMESPACE
 class QIODevice;
 class QXmlStreamReader;
@@ -58,6 +60,8 @@ public:
     // lists the recorded files that the manifest no longer has. Without a record the scan
     // reads every file and leaves nothing. Set before the scan starts.
     void KeepScanRecord(std::shared_ptr<ScanRecord> record, bool verifyAll, bool findObsolete);
+    // The state as a read started earlier finds it, in place of a read of the scan's own.
+    void UseStateLoad(std::unique_ptr<StateLoad> load);
 
     // A hostile manifest may refuse millions of entries; only so many are kept to be named.
     static constexpr qsizetype RefusedPathsListed = 20;
@@ -81,6 +85,7 @@ private:
     QString baseDirectory;
     int scanThreads = 1;
     std::shared_ptr<ScanRecord> scanRecord;
+    std::unique_ptr<StateLoad> stateLoad;
     bool verifyAll = false;
     bool findObsolete = false;
 };

@@ -189,7 +189,7 @@ bool ScanState::DigestFromHex(QByteArrayView hex, Digest &digest)
 }
 
 ScanState::LoadResult ScanState::Load(const QString &stateFile, const QString &folderIdentity,
-                                      qint64 maxBytes)
+                                      qint64 maxBytes, qint64 *fileBytes)
 {
     *this = ScanState();
     if (!QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isSymLink())
@@ -200,6 +200,8 @@ ScanState::LoadResult ScanState::Load(const QString &stateFile, const QString &f
     const FileStamp stamp = StampOfFile(file);
     if (!stamp.isValid())
         return LoadResult::NotRegular;
+    if (fileBytes)
+        *fileBytes = stamp.size;
     if (stamp.size > maxBytes)
         return LoadResult::TooLarge;
     // One more byte than it claims: a file that grows while read is not taken.

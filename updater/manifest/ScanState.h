@@ -57,8 +57,10 @@ public:
 
     // Reads the state file, opened once and not through a link. A file larger than maxBytes is
     // not read: the manifest bounds what a state of its game can hold. Entries whose path
-    // would leave the game folder are dropped.
-    LoadResult Load(const QString &stateFile, const QString &folderIdentity, qint64 maxBytes);
+    // would leave the game folder are dropped. fileBytes, when given, takes the file's size
+    // once it is known.
+    LoadResult Load(const QString &stateFile, const QString &folderIdentity, qint64 maxBytes,
+                    qint64 *fileBytes = nullptr);
     // Writes the state beside stateFile under a fresh name of its own and renames it over the
     // state file: a reader finds the old state or the new one, never a mix. Whatever stands at
     // the state file's name (a link, a pipe, an empty folder) is replaced, not followed; a

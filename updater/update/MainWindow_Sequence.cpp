@@ -16,6 +16,7 @@
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
 #include "manifest/ScanRecord.h"
+#include "manifest/StateLoad.h"
 #include "network/DescriptorBudget.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
@@ -92,6 +93,7 @@ void MainWindow::StopUpdateSequence()
     }
     retriever.reset();
     retrieverThread.reset();
+    stateLoad.reset();
     SaveScanState();
     if (!temporaryFolder.isEmpty())
         RemoveTemporaryFolder(temporaryFolder);
@@ -135,6 +137,8 @@ void MainWindow::LaunchUpdate()
     // ever, is not sending one.
     StartTransfer(manifestItem, url, LocalPath(pathToUpdate + ManifestName), ManifestSizeLimit);
     manifestItem.bodyWriter->keepBytes();
+    if (!stateLoad)
+        stateLoad = std::make_unique<StateLoad>(pathToUpdate);
     connect(manifestItem.transfer.get(), &Transfer::finished, this,
             &MainWindow::DownloadMajFileFinished);
 }
@@ -254,6 +258,7 @@ void MainWindow::StartManifestScan(const QByteArray &manifest)
     scanRecord = std::make_shared<ScanRecord>();
     retriever->KeepScanRecord(scanRecord, VerifyAllFilesRequested(),
                               ReadBoolSetting(QStringLiteral("RemoveObsoleteFiles"), true));
+    retriever->UseStateLoad(std::move(stateLoad));
     retrieverThread = std::make_unique<QThread>();
     retriever->moveToThread(retrieverThread.get());
     RegisterSFileList();

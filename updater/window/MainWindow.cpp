@@ -4,6 +4,7 @@
 #include "ProgressBarStyle.h"
 #include "app/WriteLog.h"
 #include "manifest/FileUpdateRetriever.h"
+#include "manifest/StateLoad.h"
 #include "network/Transport.h"
 #include "ui_MainWindow.h"
 #include "update/BodyWriter.h"

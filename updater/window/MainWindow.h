@@ -31,6 +31,7 @@ class FileUpdateRetriever;
 class PaintThrottle;
 struct FileStamp;
 struct ScanRecord;
+class StateLoad;
 class Transport;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
@@ -175,6 +176,9 @@ private:
     QString temporaryFolder;
     // What the scan found; shared with the worker, which fills it before its finished notice.
     std::shared_ptr<ScanRecord> scanRecord;
+    // The folder's state, read from the manifest's request on while the manifest arrives;
+    // handed to the scan.
+    std::unique_ptr<StateLoad> stateLoad;
 
     // With several files in flight their bodies are written off this thread; declared before
     // the items, whose bodies it serves.
