@@ -10,6 +10,12 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+
+#include <sys/resource.h>
+#endif
+
 using Outcome = BodyWriter::Outcome;
 
 namespace {
@@ -46,6 +52,8 @@ private slots:
     void temporaryFolderSwappedForLink();
     void stopLeavesOldFiles_data();
     void stopLeavesOldFiles();
+    void longBody_data();
+    void longBody();
 
 private:
     QString game(const QString &path = QString()) const
@@ -230,6 +238,72 @@ void TestWriterPool::stopLeavesOldFiles()
     }
     bodies.clear();
     pool.reset();
+}
+
+void TestWriterPool::longBody_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<bool>("rightKey");
+    QTest::addColumn<qint64>("fileSizeLimit"); // a file may grow to this size; 0: no limit
+    QTest::addColumn<Outcome>("outcome");
+    const int network = 16 << 10;
+    const int whole = 9 << 20;
+    QTest::newRow("network pieces") << network << true << true << qint64(0) << Outcome::Committed;
+    QTest::newRow("one piece past the switch")
+        << whole << true << true << qint64(0) << Outcome::Committed;
+    QTest::newRow("odd pieces") << 1000003 << true << true << qint64(0) << Outcome::Committed;
+    QTest::newRow("wrong key") << network << true << false << qint64(0) << Outcome::DigestMismatch;
+    QTest::newRow("transfer failed") << network << false << true << qint64(0) << Outcome::Discarded;
+    // The disk fills once the body is written behind: the failure still fails the body.
+    QTest::newRow("full past the switch")
+        << network << true << true << qint64(6 << 20) << Outcome::WriteFailed;
+    QTest::newRow("full before the switch")
+        << network << true << true << qint64(1 << 20) << Outcome::WriteFailed;
+}
+
+// A body of several MiB: gathered into large writes, then written and hashed behind the
+// receiving thread once it is long; the file holds exactly what arrived, in order.
+void TestWriterPool::longBody()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(bool, keep);
+    QFETCH(bool, rightKey);
+    QFETCH(qint64, fileSizeLimit);
+    QFETCH(Outcome, outcome);
+    const QByteArray content = BodyOf(7, (9 << 20) + 12345);
+    const QString path = game(QStringLiteral("data/long.dat"));
+    WriteFileBytes(path, "old");
+#ifdef Q_OS_LINUX
+    rlimit before {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (fileSizeLimit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+        rlimit limited = before;
+        limited.rlim_cur = rlim_t(fileSizeLimit);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+#else
+    if (fileSizeLimit > 0)
+        QSKIP("needs a file size limit");
+#endif
+    BodyWriter::Ending ending;
+    {
+        BodyWriter writer(path, temporary());
+        for (qsizetype at = 0; at < content.size(); at += pieceSize)
+            writer.write(content.mid(at, pieceSize));
+        ending = writer.end(keep, rightKey ? Sha1Text(content) : Sha1Text("other"));
+    }
+#ifdef Q_OS_LINUX
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+#endif
+    QCOMPARE(ending.outcome, outcome);
+    QCOMPARE(ReadFileBytes(path), outcome == Outcome::Committed ? content : QByteArray("old"));
+    if (outcome == Outcome::Committed)
+        QCOMPARE(ending.digestText.toLower(), Sha1Text(content).toLatin1());
+    if (outcome == Outcome::WriteFailed)
+        QVERIFY(!ending.errorString.isEmpty());
+    QCOMPARE(leftInTemporary(), QStringList());
 }
 
 QTEST_MAIN(TestWriterPool)

@@ -2,7 +2,7 @@
 
 #include "OpenFile.h"
 #include "RangedPartial.h"
-#include "WriteBehindFile.h"
+#include "update/WriteBehindFile.h"
 
 #include "blockmap/BlockRebuild.h"
 #include "update/BodyWriter.h"

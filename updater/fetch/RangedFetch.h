@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RangedPartial.h"
-#include "WriteBehindFile.h"
+#include "update/WriteBehindFile.h"
 
 #include "network/Transfer.h"
 

@@ -2,6 +2,7 @@
 
 #include "PlaceFile.h"
 #include "TemporaryFolder.h"
+#include "WriteBehindFile.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -93,7 +94,7 @@ bool BodyWriter::openTemporary()
                                                            16, 16, QLatin1Char('0'));
 #ifdef Q_OS_WIN
         file.setFileName(folder + QLatin1Char('/') + name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             temporaryPath = file.fileName();
             return true;
         }
@@ -102,7 +103,8 @@ bool BodyWriter::openTemporary()
 #else
         const int fd = CreateTemporaryFile(folder, name);
         if (fd >= 0) {
-            if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                           QFileDevice::AutoCloseHandle)) {
                 ::close(fd);
                 return false;
             }
@@ -118,14 +120,46 @@ bool BodyWriter::openTemporary()
 
 void BodyWriter::write(const QByteArray &bytes)
 {
+    const qint64 offset = received;
     received += bytes.size();
     if (bytes.isEmpty() || !ensureOpen())
         return;
-    digest.AddBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                    static_cast<quint32>(bytes.size()));
     if (keeping)
         kept += bytes;
-    if (file.write(bytes) != bytes.size()) {
+    if (behind) {
+        if (!behind->Write(offset, bytes.constData(), bytes.size())) {
+            reason = behind->errorString();
+            failed = true;
+        }
+        return;
+    }
+    digest.AddBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                    static_cast<quint32>(bytes.size()));
+    if (unwritten.isEmpty() && bytes.size() >= WriteSize)
+        writeOut(bytes.constData(), bytes.size());
+    else
+        unwritten.append(bytes);
+    if (unwritten.size() >= WriteSize)
+        flushUnwritten();
+    // A long body: from here on its bytes are written and hashed by two threads of their own,
+    // so this thread only copies them. The hash starts again from the file's first byte.
+    if (received >= BehindFrom && flushUnwritten()) {
+        unwritten = QByteArray();
+        behind = std::make_unique<WriteBehindFile>(file, received);
+    }
+}
+
+bool BodyWriter::flushUnwritten()
+{
+    if (!unwritten.isEmpty() && !failed)
+        writeOut(unwritten.constData(), unwritten.size());
+    unwritten.resize(0); // keeps its memory for the next bytes
+    return !failed;
+}
+
+void BodyWriter::writeOut(const char *data, qint64 size)
+{
+    if (file.write(data, size) != size) {
         reason = FailureReason(file);
         failed = true;
     }
@@ -133,13 +167,10 @@ void BodyWriter::write(const QByteArray &bytes)
 
 BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
 {
-    if (!ensureOpen() || failed) {
+    if (!ensureOpen() || !flushUnwritten() || !finishDigest()) {
         discard(); // the target is untouched
         return Outcome::WriteFailed;
     }
-    digest.Finish();
-    digestHex.clear();
-    digest.FormatDigestInto(digestHex, Sha1Digest::PlainHex);
     if (IsDigestKey(expectedKey)
         && QString::fromLatin1(digestHex).compare(expectedKey, Qt::CaseInsensitive) != 0) {
         discard();
@@ -150,6 +181,25 @@ BodyWriter::Outcome BodyWriter::commit(const QString &expectedKey)
         discard();
     done = true;
     return replaced ? Outcome::Committed : Outcome::WriteFailed;
+}
+
+// The body's SHA-1 once every byte is in the file; false when a write or the read back
+// failed.
+bool BodyWriter::finishDigest()
+{
+    digestHex.clear();
+    if (!behind) {
+        digest.Finish();
+        digest.FormatDigestInto(digestHex, Sha1Digest::PlainHex);
+        return true;
+    }
+    digestHex = behind->Key(received);
+    if (digestHex.isEmpty()) {
+        reason = behind->errorString();
+        failed = true;
+    }
+    behind.reset(); // its threads no longer use the file
+    return !failed;
 }
 
 BodyWriter::Ending BodyWriter::end(bool keep, const QString &expectedKey)
@@ -220,6 +270,7 @@ void BodyWriter::discard()
     if (done)
         return;
     done = true;
+    behind.reset();
     file.close();
     if (!temporaryPath.isEmpty())
         QFile::remove(temporaryPath);

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
+class WriteBehindFile;
+
 // Streams one transfer's body to disk as it arrives. The bytes go to a file of their own in
 // the updater's temporary folder (TemporaryFolder.h) and are hashed on the way; the target is
 // replaced only by commit(), so an attempt that fails, is abandoned or is killed leaves the old
@@ -68,7 +72,18 @@ public:
                                FileStamp *copiedStamp = nullptr, QString *why = nullptr);
 
 private:
+    // The network hands a body over in pieces of 16 KiB; the file system takes a write of a
+    // few hundred KiB for little more than one of 16 KiB (the page cache allocates by the
+    // write), so the pieces are gathered up to this size first: one gigabyte costs a third
+    // less system time.
+    static constexpr qsizetype WriteSize = 512 * 1024;
+    // Received bytes after which a body is written and hashed behind (WriteBehindFile.h).
+    static constexpr qint64 BehindFrom = 4 << 20;
+
     bool ensureOpen();
+    bool flushUnwritten();
+    bool finishDigest();
+    void writeOut(const char *data, qint64 size);
     bool openTemporary();
     bool replaceTarget();
     void discard();
@@ -80,6 +95,8 @@ private:
     Sha1Digest digest;
     QByteArray digestHex;
     QByteArray kept;
+    QByteArray unwritten; // received and hashed, not yet given to the file
+    std::unique_ptr<WriteBehindFile> behind; // a long body's writer and hash
     FileStamp stamp;
     qint64 received = 0;
     bool keeping = false;

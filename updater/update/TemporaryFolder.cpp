@@ -149,7 +149,7 @@ int CreateTemporaryFile(const QString &folder, const QString &name)
     if (held < 0)
         return -1;
     return ::openat(held, QFile::encodeName(name).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 #endif
 

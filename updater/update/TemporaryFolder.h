@@ -20,7 +20,8 @@ bool MakeTemporaryFolder(const QString &folder, FolderCheck check = FolderCheck:
 // Creates the named file in the folder (never replacing anything, never following a link)
 // through one handle of the folder held for the run, used only while the folder still stands
 // under its name, so that a link planted there meanwhile cannot lead the file elsewhere. The
-// file's descriptor, or -1 with errno set.
+// file's descriptor, open for reading too (a long body's hash reads it back), or -1 with errno
+// set.
 int CreateTemporaryFile(const QString &folder, const QString &name);
 #endif
 

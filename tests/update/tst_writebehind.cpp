@@ -2,7 +2,7 @@
 // bytes come in, the file ends with exactly them and the digest is that of the file; a hole or
 // a failed write never passes for a complete file.
 #include "../support/TestMirror.h"
-#include "fetch/WriteBehindFile.h"
+#include "update/WriteBehindFile.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
