@@ -271,7 +271,8 @@ void TestScanState::oddNamesSurviveSaveAndLoad()
 }
 
 // Enough paths for the index to grow many times, each found by either separator, recorded
-// again in place, and a path never recorded not found.
+// again in place, and a path never recorded not found; a lookup told where to look first finds
+// the path's own record wherever it is, never the one at that place.
 void TestScanState::manyPathsKeepTheirOrder()
 {
     ScanState state;
@@ -292,7 +293,10 @@ void TestScanState::manyPathsKeepTheirOrder()
         const ScanState::Entry *entry = state.Find(backslashed);
         QVERIFY(entry && entry == state.Find(paths[i]));
         QCOMPARE(entry->stamp.fileId, i == 1 ? 99999u : quint64(i));
+        for (const qsizetype place : {qsizetype(i), qsizetype(i + 1), qsizetype(-1), paths.size()})
+            QCOMPARE(state.Find(backslashed, place), entry);
     }
+    QVERIFY(!state.Find(QStringLiteral("data/d1/f2.dat"), 2));
     QVERIFY(!state.Find(QStringLiteral("data/d1/f2.dat")));
     QVERIFY(!state.Find(QStringLiteral("data/d1/f1.da")));
 }

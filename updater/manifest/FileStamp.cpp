@@ -106,10 +106,33 @@ FileStamp StampOfStatus(const struct stat &status)
     return stamp;
 }
 
+namespace {
+
+// The path in the file-name encoding, in `buffer` when it is plain ASCII and fits (nearly
+// every game file, and then no allocation for each of them), else in `encoded`.
+const char *EncodedName(const QString &path, char (&buffer)[512], QByteArray &encoded)
+{
+    if (path.size() < qsizetype(sizeof buffer)) {
+        qsizetype i = 0;
+        for (; i < path.size() && path.at(i).unicode() - 1u < 0x7Fu; ++i)
+            buffer[i] = char(path.at(i).unicode());
+        if (i == path.size()) {
+            buffer[i] = '\0';
+            return buffer;
+        }
+    }
+    encoded = QFile::encodeName(path);
+    return encoded.constData();
+}
+
+} // namespace
+
 FileStamp StampOfPath(const QString &path)
 {
+    char buffer[512];
+    QByteArray encoded;
     struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::lstat(EncodedName(path, buffer, encoded), &status) != 0)
         return FileStamp();
     return StampOfStatus(status);
 }

@@ -22,10 +22,14 @@
 
 namespace {
 
-// One File element of the manifest, as the walk meets it.
+// One File element of the manifest, as the walk meets it, and what the checks make of its
+// path.
 struct ManifestEntry {
     SFile record;
+    bool accepted = false; // inside the game directory, and none of the updater's own names
     QString localPath;
+    std::size_t listed = 0; // the path's ListedForm, when obsolete files are wanted
+    qsizetype number = 0; // File elements before it in the manifest
 };
 
 // Skips white-space character data: only markup and real text count as tokens.
@@ -152,6 +156,7 @@ struct ScanMemory {
             record->state.Record(previous.Paths()[place], previous.EntryAt(place));
     }
 
+    QString baseDirectory;
     std::thread loading;
     ScanState previous;
     const ScanState *trusted = nullptr; // the previous state, unless every file is to be read
@@ -167,19 +172,55 @@ struct ScanMemory {
     qsizetype followed = 0;
 };
 
-FileCheck Check(const ManifestEntry &entry, const ScanMemory &memory)
+// The work on a path that needs no other entry: done by whichever thread checks the file, so
+// that the walk of the manifest only reads it.
+void Prepare(ManifestEntry &entry, const ScanMemory &memory)
 {
-    return CheckFile(entry.localPath, entry.record.relativePath, entry.record.key, memory.trusted);
+    const QString &relativePath = entry.record.relativePath;
+    entry.accepted = IsSafeRelativePath(relativePath, memory.baseDirectory)
+        && !IsUpdaterWorkName(relativePath);
+    if (!entry.accepted)
+        return;
+    entry.localPath = LocalPath(memory.baseDirectory + relativePath);
+    if (memory.findObsolete)
+        entry.listed = ListedForm(relativePath);
 }
+
+FileCheck Check(const ManifestEntry &entry, const ScanMemory &memory, HashGate *gate = nullptr)
+{
+    return CheckFile(entry.localPath, entry.record.relativePath, entry.record.key, memory.trusted,
+                     entry.number, gate);
+}
+
+// Threads that check a batch: the files to hash are bounded by the gate, not by these. More
+// than this many only wait for one another in the system's path walk.
+constexpr int MaxCheckThreads = 8;
+
+int CheckThreads(int hashThreads)
+{
+    return std::max(hashThreads, std::min(MaxCheckThreads, QThread::idealThreadCount()));
+}
+
+// Manifest entries left out: the first few named, all counted.
+struct Refusals {
+    void Add(const QString &relativePath)
+    {
+        if (++count <= FileUpdateRetriever::RefusedPathsListed)
+            paths.append(relativePath);
+    }
+    QStringList paths;
+    qsizetype count = 0;
+};
 
 // A batch of entries being checked by a few threads, every check in its entry's own slot. The
 // checks stop early, leaving the rest unchecked, when the scan is asked to stop.
 class CheckBatch {
 public:
-    CheckBatch(std::vector<ManifestEntry> batch, const ScanMemory &memory)
+    CheckBatch(std::vector<ManifestEntry> batch, const ScanMemory &memory, HashGate &gate)
         : entries(std::move(batch))
         , checks(entries.size())
         , memory(memory)
+        , gate(gate)
         , scanThread(QThread::currentThread())
     {
     }
@@ -202,14 +243,17 @@ public:
         Join();
     }
 
-    const std::vector<ManifestEntry> entries;
+    std::vector<ManifestEntry> entries; // each slot written by the one thread that took it
     std::vector<FileCheck> checks;
 
 private:
     void Work()
     {
-        for (std::size_t i = next++; i < entries.size() && !StopRequested(scanThread); i = next++)
-            checks[i] = Check(entries[i], memory);
+        for (std::size_t i = next++; i < entries.size() && !StopRequested(scanThread); i = next++) {
+            Prepare(entries[i], memory);
+            if (entries[i].accepted)
+                checks[i] = Check(entries[i], memory, &gate);
+        }
     }
     void Join()
     {
@@ -219,30 +263,35 @@ private:
     }
 
     const ScanMemory &memory;
+    HashGate &gate;
     const QThread *const scanThread;
     std::atomic<std::size_t> next {0};
     std::vector<std::thread> pool;
 };
 
 // Decides for every entry whether its file must be fetched: at once with one thread; with more,
-// in batches that the pool checks while the walk reads the next. The records to fetch land in
+// in batches that the pool checks while the walk reads the next, at most `threads` files
+// hashed at once. The records to fetch land in
 // files in document order, and what the state may keep of each file in the scan's record.
 class EntryJudge {
 public:
-    EntryJudge(int threads, QList<SFile> &files, ScanMemory &memory)
+    EntryJudge(int threads, QList<SFile> &files, ScanMemory &memory, Refusals &refusals)
         : threads(threads)
         , files(files)
         , memory(memory)
+        , refusals(refusals)
     {
     }
 
-    void Add(ManifestEntry entry)
+    void Add(SFile record)
     {
-        if (memory.findObsolete)
-            memory.listed.push_back(ListedForm(entry.record.relativePath));
+        ManifestEntry entry {std::move(record)};
+        entry.number = read++;
         if (threads <= 1) {
-            memory.Ready();
-            Conclude(entry, Check(entry, memory));
+            Prepare(entry, memory);
+            if (entry.accepted)
+                memory.Ready();
+            Judge(entry, entry.accepted ? Check(entry, memory) : FileCheck());
             return;
         }
         pending.push_back(std::move(entry));
@@ -265,9 +314,9 @@ private:
         if (pending.empty())
             return;
         memory.Ready();
-        checking = std::make_unique<CheckBatch>(std::move(pending), memory);
+        checking = std::make_unique<CheckBatch>(std::move(pending), memory, gate);
         pending.clear();
-        checking->Start(threads - 1);
+        checking->Start(CheckThreads(threads) - 1);
     }
 
     void ConcludeChecking()
@@ -276,8 +325,20 @@ private:
             return;
         checking->Complete();
         for (std::size_t i = 0; i < checking->entries.size(); ++i)
-            Conclude(checking->entries[i], checking->checks[i]);
+            Judge(checking->entries[i], checking->checks[i]);
         checking.reset();
+    }
+
+    // In document order, as the entries were read.
+    void Judge(const ManifestEntry &entry, const FileCheck &check)
+    {
+        if (!entry.accepted) {
+            refusals.Add(entry.record.relativePath);
+            return;
+        }
+        if (memory.findObsolete)
+            memory.listed.push_back(entry.listed);
+        Conclude(entry, check);
     }
 
     void Conclude(const ManifestEntry &entry, const FileCheck &check)
@@ -299,6 +360,9 @@ private:
     const int threads;
     QList<SFile> &files;
     ScanMemory &memory;
+    Refusals &refusals;
+    HashGate gate {threads};
+    qsizetype read = 0;
     std::vector<ManifestEntry> pending; // read, not judged yet, in document order
     std::unique_ptr<CheckBatch> checking; // read before pending, being checked
 };
@@ -405,9 +469,9 @@ void FileUpdateRetriever::GetListFilesToUpdate()
 {
     const QThread *const scanThread = QThread::currentThread();
     QList<SFile> files;
-    QStringList refusedPaths;
-    qsizetype refusedCount = 0;
+    Refusals refusals;
     ScanMemory memory;
+    memory.baseDirectory = baseDirectory;
     bool wholeManifest = false;
     // Binary: the XML reader decodes the text and its line ends itself. Qt's text mode would
     // drop every CR byte, also those inside UTF-16 characters.
@@ -435,15 +499,10 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         const auto nextFile = [&](SFile *record) {
             return plain ? plain->NextFile(record) : walk.NextFile(record);
         };
-        EntryJudge judge(scanThreads, files, memory);
+        EntryJudge judge(scanThreads, files, memory, refusals);
         SFile record;
-        while (!StopRequested(scanThread) && nextFile(&record)) {
-            if (IsSafeRelativePath(record.relativePath, baseDirectory)
-                && !IsUpdaterWorkName(record.relativePath))
-                judge.Add({record, LocalPath(baseDirectory + record.relativePath)});
-            else if (++refusedCount <= RefusedPathsListed)
-                refusedPaths.append(record.relativePath);
-        }
+        while (!StopRequested(scanThread) && nextFile(&record))
+            judge.Add(std::move(record));
         if (!StopRequested(scanThread))
             judge.Finish();
         wholeManifest = plain || !manifestReader->hasError();
@@ -457,8 +516,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     memory.Ready();
     if (memory.record)
         CloseRecord(memory, wholeManifest);
-    if (refusedCount > 0)
-        emit refused(refusedPaths, refusedCount);
+    if (refusals.count > 0)
+        emit refused(refusals.paths, refusals.count);
     emit finished(files);
 }
 

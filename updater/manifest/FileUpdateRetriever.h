@@ -46,8 +46,9 @@ public:
     FileUpdateRetriever(ManifestDocument document, const QString &baseDirectory);
     ~FileUpdateRetriever() override;
 
-    // Files hashed at once, 1 to MaxScanThreads; 1 is the plain sequential scan. Set before
-    // the scan starts.
+    // Files hashed at once, 1 to MaxScanThreads; 1 is the plain sequential scan. With more, a
+    // few more threads may take the stamps of the files that need no hashing. Set before the
+    // scan starts.
     void SetScanThreads(int count);
     int ScanThreads() const { return scanThreads; }
     static constexpr int MaxScanThreads = 4;

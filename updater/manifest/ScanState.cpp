@@ -420,17 +420,21 @@ qsizetype ScanState::IndexOf(QStringView relativePath, quint64 hash) const
             return -1;
         if (probe.hash != hash)
             continue;
-        const QString &recorded = order[probe.index];
-        if (recorded.size() != relativePath.size())
-            continue;
-        bool same = true;
-        for (qsizetype i = 0; same && i < recorded.size(); ++i) {
-            const QChar c = relativePath[i];
-            same = recorded[i] == (c == QLatin1Char('\\') ? QLatin1Char('/') : c);
-        }
-        if (same)
+        if (SamePath(order[probe.index], relativePath))
             return probe.index;
     }
+}
+
+bool ScanState::SamePath(const QString &recorded, QStringView relativePath)
+{
+    if (recorded.size() != relativePath.size())
+        return false;
+    for (qsizetype i = 0; i < recorded.size(); ++i) {
+        const QChar c = relativePath[i];
+        if (recorded[i] != (c == QLatin1Char('\\') ? QLatin1Char('/') : c))
+            return false;
+    }
+    return true;
 }
 
 void ScanState::Grow(std::size_t slotCount)
@@ -474,6 +478,14 @@ bool ScanState::Add(const QString &path, const Entry &entry)
     order.append(path);
     values.push_back(entry);
     return true;
+}
+
+const ScanState::Entry *ScanState::Find(const QString &relativePath, qsizetype expectedPlace) const
+{
+    if (expectedPlace >= 0 && expectedPlace < order.size()
+        && SamePath(order[expectedPlace], relativePath))
+        return &values[std::size_t(expectedPlace)];
+    return Find(relativePath);
 }
 
 const ScanState::Entry *ScanState::Find(const QString &relativePath) const

@@ -74,6 +74,10 @@ public:
     bool IsUpToDate(const QString &relativePath, const FileStamp &now, const QString &key) const;
     bool Vouches(const Entry &entry, const FileStamp &now, const QString &key) const;
     const Entry *Find(const QString &relativePath) const;
+    // The same, looking first at one place: the state of an unchanged game lists its files in
+    // the manifest's order, and the place a file is expected at is read in sequence, while a
+    // lookup by hash lands anywhere in memory.
+    const Entry *Find(const QString &relativePath, qsizetype expectedPlace) const;
     // The place of an entry that Find returned in Paths(), and the entry at a place.
     qsizetype PlaceOf(const Entry &entry) const { return qsizetype(&entry - values.data()); }
     const Entry &EntryAt(qsizetype place) const { return values[std::size_t(place)]; }
@@ -103,6 +107,8 @@ private:
         qsizetype index = -1; // -1: empty
     };
     static quint64 PathHash(QStringView relativePath);
+    // The recorded path equals the relative path with its backslashes read as slashes.
+    static bool SamePath(const QString &recorded, QStringView relativePath);
     qsizetype IndexOf(QStringView relativePath, quint64 hash) const;
     // Adds a path not recorded yet; false when it is.
     bool Add(const QString &path, const Entry &entry);
