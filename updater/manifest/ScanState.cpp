@@ -109,8 +109,39 @@ QByteArrayView TakeField(QByteArrayView &line)
     return field;
 }
 
-// One F line without its "F ": digest, five numbers, then the name (the rest).
-bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
+// The path of a name below the prefix, made in one piece when the name is plain ASCII (nearly
+// every game file), else decoded; false for a name that holds a separator or a NUL once
+// decoded: "%2F" is a separator too, and a NUL would cut the name short where the file system
+// reads it.
+bool PathOfName(const QString &prefix, QByteArrayView name, QString &path)
+{
+    bool plain = true;
+    for (const char c : name)
+        plain = plain && quint8(c) >= 0x20 && quint8(c) < 0x7f && c != '%';
+    if (!plain) {
+        const QString decoded = Decoded(name);
+        if (decoded.contains(QLatin1Char('/')) || decoded.contains(QLatin1Char('\\'))
+            || decoded.contains(QChar(0)))
+            return false;
+        path = prefix + decoded;
+        return true;
+    }
+    path = QString(prefix.size() + name.size(), Qt::Uninitialized);
+    QChar *out = path.data();
+    std::copy(prefix.cbegin(), prefix.cend(), out);
+    out += prefix.size();
+    for (const char c : name) {
+        if (c == '/' || c == '\\')
+            return false;
+        *out++ = QLatin1Char(c);
+    }
+    return true;
+}
+
+// One F line without its "F ": digest, five numbers, then the name (the rest), whose path
+// below the prefix is made in `path`.
+bool ParseFileLine(QByteArrayView line, const QString &prefix, ScanState::Entry &entry,
+                   QString &path)
 {
     qint64 size = 0;
     bool ok = ScanState::DigestFromHex(TakeField(line), entry.digest);
@@ -122,11 +153,7 @@ bool ParseFileLine(QByteArrayView line, ScanState::Entry &entry, QString &name)
     if (!ok || line.isEmpty())
         return false;
     entry.stamp.size = size;
-    // Judged once decoded: "%2F" is a separator too, and a NUL would cut the name short
-    // where the file system reads it.
-    name = Decoded(line);
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
+    return PathOfName(prefix, line, path);
 }
 
 // The value of each hexadecimal digit, -1 for every other byte.
@@ -146,7 +173,7 @@ constexpr std::array<qint8, 256> HexValues = [] {
 // A name (no separator in it) that no path check can refuse below a safe folder: neither a
 // drive letter nor a name of dots and blanks can start with anything else. Spares the full
 // check for nearly every name of a real game.
-bool IsPlainName(const QString &name)
+bool IsPlainName(QStringView name)
 {
     return !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char(' '))
         && !name.contains(QLatin1Char(':'));
@@ -248,6 +275,10 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
     QString prefix;
     bool prefixSafe = true;
     qsizetype files = 0;
+    // About what a file line of a real game takes; only room reserved, not yet used.
+    const qsizetype expected = bytes.size() / 64;
+    order.reserve(expected);
+    values.reserve(std::size_t(expected));
     while (true) {
         const qsizetype lineStart = bytes.size() - rest.size();
         if (!nextLine(line))
@@ -262,16 +293,17 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
         }
         if (line.startsWith("F ")) {
             Entry entry;
-            QString name;
-            if (!ParseFileLine(line.sliced(2), entry, name))
+            QString path;
+            if (!ParseFileLine(line.sliced(2), prefix, entry, path))
                 return false;
             ++files;
             // Never trusted, nor removed: a path the scan would refuse.
-            const QString path = prefix + name;
-            if (!prefixSafe || (!IsPlainName(name) && !IsSafeRelativePath(path)))
+            if (!prefixSafe
+                || (!IsPlainName(QStringView(path).sliced(prefix.size()))
+                    && !IsSafeRelativePath(path)))
                 continue;
-            if (!Add(path, entry))
-                return false; // a path twice
+            order.append(std::move(path));
+            values.push_back(entry);
             continue;
         }
         // The end line: the count of F lines and the checksum of everything before it.
@@ -280,7 +312,7 @@ bool ScanState::Parse(const QByteArray &bytes, const QString &folderIdentity, Lo
             return false;
         qint64 count = 0;
         if (!ParseSigned(TakeField(fields), count) || count != files
-            || fields != ChecksumOf(QByteArrayView(bytes).first(lineStart)))
+            || fields != ChecksumOf(QByteArrayView(bytes).first(lineStart)) || !IndexAll())
             return false;
         result = LoadResult::Loaded;
         return true;
@@ -461,6 +493,25 @@ void ScanState::Reserve(qsizetype count)
         slotCount *= 2;
     if (slotCount > index.size())
         Grow(slotCount);
+}
+
+bool ScanState::IndexAll()
+{
+    std::size_t slotCount = 16;
+    while (slotCount < 2 * std::size_t(order.size()))
+        slotCount *= 2;
+    index.assign(slotCount, Slot());
+    const std::size_t mask = slotCount - 1;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const quint64 hash = PathHash(order[i]);
+        if (IndexOf(order[i], hash) >= 0)
+            return false;
+        std::size_t at = std::size_t(hash) & mask;
+        while (index[at].index >= 0)
+            at = (at + 1) & mask;
+        index[at] = {hash, i};
+    }
+    return true;
 }
 
 bool ScanState::Add(const QString &path, const Entry &entry)

@@ -112,6 +112,9 @@ private:
     qsizetype IndexOf(QStringView relativePath, quint64 hash) const;
     // Adds a path not recorded yet; false when it is.
     bool Add(const QString &path, const Entry &entry);
+    // Indexes every path at once, after a load that appended them unindexed: one table of the
+    // final size instead of one that doubles every few thousand paths. False for a path twice.
+    bool IndexAll();
     void Grow(std::size_t slotCount);
 
     QList<QString> order;
