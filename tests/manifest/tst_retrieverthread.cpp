@@ -1,4 +1,5 @@
 #include "manifest/FileUpdateRetriever.h"
+#include "manifest/ScanRelease.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,6 +41,18 @@ public slots:
     }
 };
 
+// The scan runs on the thread once it starts, its notices go to the receiver, and the thread's
+// end deletes it.
+void RunOn(FileUpdateRetriever *retriever, QThread &thread, Receiver &receiver)
+{
+    retriever->moveToThread(&thread);
+    QObject::connect(&thread, SIGNAL(started()), retriever, SLOT(GetListFilesToUpdate()));
+    QObject::connect(retriever, SIGNAL(finished(QList<SFile>)), &receiver,
+                     SLOT(onFinished(QList<SFile>)));
+    QObject::connect(retriever, &FileUpdateRetriever::refused, &receiver, &Receiver::onRefused);
+    QObject::connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
+}
+
 class TestRetrieverThread : public QObject {
     Q_OBJECT
 
@@ -49,6 +62,8 @@ private slots:
     void oneFinishedAcrossThreads();
     void interruptedScanEndsWithoutNotice_data();
     void interruptedScanEndsWithoutNotice();
+    void heldResultComesOnlyWhenWanted_data();
+    void heldResultComesOnlyWhenWanted();
 
 private:
     QTemporaryDir dir;
@@ -105,14 +120,10 @@ void TestRetrieverThread::oneFinishedAcrossThreads()
     QThread thread;
     Receiver receiver;
     QThread *emittedOn = nullptr;
-    retriever->moveToThread(&thread);
-    connect(&thread, SIGNAL(started()), retriever, SLOT(GetListFilesToUpdate()));
-    connect(retriever, SIGNAL(finished(QList<SFile>)), &receiver, SLOT(onFinished(QList<SFile>)));
-    connect(retriever, &FileUpdateRetriever::refused, &receiver, &Receiver::onRefused);
+    RunOn(retriever, thread, receiver);
     connect(
         retriever, &FileUpdateRetriever::finished, retriever,
         [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
-    connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
     thread.start();
     const auto stopThread = qScopeGuard([&thread] {
         thread.quit();
@@ -173,11 +184,7 @@ void TestRetrieverThread::interruptedScanEndsWithoutNotice()
     retriever->SetScanThreads(threads);
     QThread thread;
     Receiver receiver;
-    retriever->moveToThread(&thread);
-    connect(&thread, SIGNAL(started()), retriever, SLOT(GetListFilesToUpdate()));
-    connect(retriever, SIGNAL(finished(QList<SFile>)), &receiver, SLOT(onFinished(QList<SFile>)));
-    connect(retriever, &FileUpdateRetriever::refused, &receiver, &Receiver::onRefused);
-    connect(&thread, &QThread::finished, retriever, &QObject::deleteLater);
+    RunOn(retriever, thread, receiver);
     thread.start();
 
     // A non-blocking open for writing succeeds only once the scan has opened the manifest.
@@ -205,6 +212,57 @@ void TestRetrieverThread::interruptedScanEndsWithoutNotice()
     QCOMPARE(receiver.finishedCount, 0);
     QVERIFY(receiver.refusedPaths.isEmpty());
 #endif
+}
+
+void TestRetrieverThread::heldResultComesOnlyWhenWanted_data()
+{
+    QTest::addColumn<int>("given"); // -1: never, the thread is asked to stop; 0: unwanted
+    QTest::addColumn<bool>("early"); // given before the scan can have ended
+    QTest::addColumn<int>("notices");
+
+    QTest::newRow("wanted once the scan has ended") << 1 << false << 1;
+    QTest::newRow("wanted before the scan ends") << 1 << true << 1;
+    QTest::newRow("unwanted once the scan has ended") << 0 << false << 0;
+    QTest::newRow("unwanted before the scan ends") << 0 << true << 0;
+    QTest::newRow("stopped while held") << -1 << false << 0;
+}
+
+// The sequence starts the scan while it stores the manifest: a run whose store then fails
+// must never see a list or a refusal, whenever the scan ends.
+void TestRetrieverThread::heldResultComesOnlyWhenWanted()
+{
+    QFETCH(int, given);
+    QFETCH(bool, early);
+    QFETCH(int, notices);
+
+    RegisterSFileList();
+    auto *retriever = new FileUpdateRetriever(manifest, dir.filePath(QStringLiteral("game")));
+    retriever->SetScanThreads(2);
+    const auto release = std::make_shared<ScanRelease>();
+    retriever->HoldResultFor(release);
+    QThread thread;
+    Receiver receiver;
+    RunOn(retriever, thread, receiver);
+    thread.start();
+    if (early && given >= 0)
+        release->Give(given == 1);
+    QTest::qWait(300); // the scan of forty files has ended, its notices held unless wanted
+    QCOMPARE(receiver.finishedCount, early ? notices : 0);
+    if (!early && given >= 0)
+        release->Give(given == 1);
+    if (given < 0)
+        thread.requestInterruption();
+    if (notices > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.finishedCount, notices, 20000);
+    else
+        QTest::qWait(300); // a notice would have arrived by now
+    thread.quit();
+    QVERIFY2(thread.wait(20000), "the scan did not end");
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.finishedCount, notices);
+    QCOMPARE(receiver.refusedPaths.isEmpty(), notices == 0);
+    if (notices > 0)
+        QCOMPARE(receiver.files.size(), expected.size());
 }
 
 QTEST_GUILESS_MAIN(TestRetrieverThread)

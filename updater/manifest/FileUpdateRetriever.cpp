@@ -3,6 +3,7 @@
 #include "FileCheck.h"
 #include "PlainManifest.h"
 #include "SafePath.h"
+#include "ScanRelease.h"
 #include "StateLoad.h"
 #include "app/LocalPath.h"
 #include "app/OwnNames.h"
@@ -465,6 +466,11 @@ void FileUpdateRetriever::UseStateLoad(std::unique_ptr<StateLoad> load)
     stateLoad = std::move(load);
 }
 
+void FileUpdateRetriever::HoldResultFor(std::shared_ptr<ScanRelease> held)
+{
+    release = std::move(held);
+}
+
 void FileUpdateRetriever::GetListFilesToUpdate()
 {
     const QThread *const scanThread = QThread::currentThread();
@@ -514,6 +520,8 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         return;
 
     memory.Ready();
+    if (release && !release->Wait(scanThread))
+        return;
     if (memory.record)
         CloseRecord(memory, wholeManifest);
     if (refusals.count > 0)

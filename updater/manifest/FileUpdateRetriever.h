@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class ScanRelease;
 class StateLoad;
 
 QT_BEGIN_NAMESPACE
@@ -63,6 +64,8 @@ public:
     void KeepScanRecord(std::shared_ptr<ScanRecord> record, bool verifyAll, bool findObsolete);
     // The state as a read started earlier finds it, in place of a read of the scan's own.
     void UseStateLoad(std::unique_ptr<StateLoad> load);
+    // The scan's notices wait for the release: none comes unless it is given as wanted.
+    void HoldResultFor(std::shared_ptr<ScanRelease> release);
 
     // A hostile manifest may refuse millions of entries; only so many are kept to be named.
     static constexpr qsizetype RefusedPathsListed = 20;
@@ -87,6 +90,7 @@ private:
     int scanThreads = 1;
     std::shared_ptr<ScanRecord> scanRecord;
     std::unique_ptr<StateLoad> stateLoad;
+    std::shared_ptr<ScanRelease> release;
     bool verifyAll = false;
     bool findObsolete = false;
 };

@@ -16,6 +16,7 @@
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/SafePath.h"
 #include "manifest/ScanRecord.h"
+#include "manifest/ScanRelease.h"
 #include "manifest/StateLoad.h"
 #include "network/DescriptorBudget.h"
 #include "network/Transport.h"
@@ -217,8 +218,12 @@ void MainWindow::UnpackManifest()
                   tr("Le fichier reçu est endommagé."));
         return;
     }
+    // The scan reads the bytes in memory, not the stored file: it begins while they are
+    // stored, and its result is released only once they are.
+    StartManifestScan(manifest);
     QString refusal;
     if (!StoreUnpackedManifest(manifest, &refusal)) {
+        scanRelease->Give(false);
         const QString path = LocalPath(pathToUpdate + UnpackedManifestName);
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + path);
         EndWithRefusedWrite(WriteRefusalDetail(path, refusal), WriteRefusalStatus(refusal));
@@ -228,7 +233,7 @@ void MainWindow::UnpackManifest()
     QFile::remove(packedPath);
     manifestItem.tryCount = 0;
     firstServerIndex = manifestItem.serverIndex;
-    StartManifestScan(manifest);
+    scanRelease->Give(true);
 }
 
 // The game folder refused one of the manifest's files: another server would not make it
@@ -259,6 +264,8 @@ void MainWindow::StartManifestScan(const QByteArray &manifest)
     retriever->KeepScanRecord(scanRecord, VerifyAllFilesRequested(),
                               ReadBoolSetting(QStringLiteral("RemoveObsoleteFiles"), true));
     retriever->UseStateLoad(std::move(stateLoad));
+    scanRelease = std::make_shared<ScanRelease>();
+    retriever->HoldResultFor(scanRelease);
     retrieverThread = std::make_unique<QThread>();
     retriever->moveToThread(retrieverThread.get());
     RegisterSFileList();

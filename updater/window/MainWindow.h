@@ -32,6 +32,7 @@ class PaintThrottle;
 struct FileStamp;
 struct ScanRecord;
 class StateLoad;
+class ScanRelease;
 class Transport;
 
 // The updater's one window. Its form and carousel live in updater/window, the update
@@ -179,6 +180,8 @@ private:
     // The folder's state, read from the manifest's request on while the manifest arrives;
     // handed to the scan.
     std::unique_ptr<StateLoad> stateLoad;
+    // Whether the scan's result is still wanted once the manifest is stored.
+    std::shared_ptr<ScanRelease> scanRelease;
 
     // With several files in flight their bodies are written off this thread; declared before
     // the items, whose bodies it serves.
