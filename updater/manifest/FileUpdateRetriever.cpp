@@ -27,6 +27,8 @@ namespace {
 // path.
 struct ManifestEntry {
     SFile record;
+    // A plain manifest's element as written: the record is made from it with the rest.
+    std::optional<PlainManifest::RawFile> raw;
     bool accepted = false; // inside the game directory, and none of the updater's own names
     QString localPath;
     std::size_t listed = 0; // the path's ListedForm, when obsolete files are wanted
@@ -177,6 +179,10 @@ struct ScanMemory {
 // that the walk of the manifest only reads it.
 void Prepare(ManifestEntry &entry, const ScanMemory &memory)
 {
+    if (entry.raw) {
+        PlainManifest::Decode(*entry.raw, &entry.record);
+        entry.raw.reset();
+    }
     const QString &relativePath = entry.record.relativePath;
     entry.accepted = IsSafeRelativePath(relativePath, memory.baseDirectory)
         && !IsUpdaterWorkName(relativePath);
@@ -217,9 +223,12 @@ struct Refusals {
 // checks stop early, leaving the rest unchecked, when the scan is asked to stop.
 class CheckBatch {
 public:
-    CheckBatch(std::vector<ManifestEntry> batch, const ScanMemory &memory, HashGate &gate)
+    // `done`: the entries of the batch before, freed by a helper rather than by the walk.
+    CheckBatch(std::vector<ManifestEntry> batch, std::vector<ManifestEntry> done,
+               const ScanMemory &memory, HashGate &gate)
         : entries(std::move(batch))
         , checks(entries.size())
+        , done(std::move(done))
         , memory(memory)
         , gate(gate)
         , scanThread(QThread::currentThread())
@@ -250,6 +259,8 @@ public:
 private:
     void Work()
     {
+        if (!doneFreed.exchange(true))
+            std::vector<ManifestEntry>().swap(done);
         for (std::size_t i = next++; i < entries.size() && !StopRequested(scanThread); i = next++) {
             Prepare(entries[i], memory);
             if (entries[i].accepted)
@@ -267,6 +278,8 @@ private:
     HashGate &gate;
     const QThread *const scanThread;
     std::atomic<std::size_t> next {0};
+    std::vector<ManifestEntry> done;
+    std::atomic<bool> doneFreed {false};
     std::vector<std::thread> pool;
 };
 
@@ -284,9 +297,8 @@ public:
     {
     }
 
-    void Add(SFile record)
+    void Add(ManifestEntry entry)
     {
-        ManifestEntry entry {std::move(record)};
         entry.number = read++;
         if (threads <= 1) {
             Prepare(entry, memory);
@@ -311,23 +323,28 @@ private:
     // Concludes the batch being checked and hands the entries read since to the pool.
     void Flush()
     {
-        ConcludeChecking();
+        std::vector<ManifestEntry> done = ConcludeChecking();
         if (pending.empty())
             return;
         memory.Ready();
-        checking = std::make_unique<CheckBatch>(std::move(pending), memory, gate);
+        checking = std::make_unique<CheckBatch>(std::move(pending), std::move(done), memory, gate);
         pending.clear();
+        pending.reserve(ScanBatchSize);
         checking->Start(CheckThreads(threads) - 1);
     }
 
-    void ConcludeChecking()
+    // The entries judged, for the next batch's helpers to free: the frees of a batch's
+    // strings took a fifth of the walk's thread.
+    std::vector<ManifestEntry> ConcludeChecking()
     {
         if (!checking)
-            return;
+            return {};
         checking->Complete();
         for (std::size_t i = 0; i < checking->entries.size(); ++i)
             Judge(checking->entries[i], checking->checks[i]);
+        std::vector<ManifestEntry> done = std::move(checking->entries);
         checking.reset();
+        return done;
     }
 
     // In document order, as the entries were read.
@@ -501,14 +518,17 @@ void FileUpdateRetriever::GetListFilesToUpdate()
             memory.findObsolete = findObsolete;
             memory.trusted = verifyAll ? nullptr : &memory.previous;
         }
-        ManifestWalk walk(*manifestReader);
-        const auto nextFile = [&](SFile *record) {
-            return plain ? plain->NextFile(record) : walk.NextFile(record);
-        };
         EntryJudge judge(scanThreads, files, memory, refusals);
-        SFile record;
-        while (!StopRequested(scanThread) && nextFile(&record))
-            judge.Add(std::move(record));
+        if (plain) {
+            PlainManifest::RawFile file;
+            while (!StopRequested(scanThread) && plain->NextRawFile(&file))
+                judge.Add({SFile(), file});
+        } else {
+            ManifestWalk walk(*manifestReader);
+            SFile record;
+            while (!StopRequested(scanThread) && walk.NextFile(&record))
+                judge.Add({std::move(record)});
+        }
         if (!StopRequested(scanThread))
             judge.Finish();
         wholeManifest = plain || !manifestReader->hasError();

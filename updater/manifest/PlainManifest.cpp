@@ -105,6 +105,16 @@ bool PlainManifest::ReadValue(Attribute &attribute)
     const char quote = text[at++];
     const qsizetype start = at;
     attribute.entities = false;
+    if (walk == Walk::Walking) {
+        // Check has judged every value of the document already: only its end is looked for.
+        const qsizetype end = text.indexOf(quote, at);
+        if (end < 0)
+            return false;
+        attribute.value = text.sliced(start, end - start);
+        attribute.entities = attribute.value.contains('&');
+        at = end + 1;
+        return true;
+    }
     while (at < text.size() && text[at] != quote) {
         const quint8 c = quint8(text[at]);
         if (c == '<' || c < 0x20 || c == 0x7F)
@@ -165,7 +175,7 @@ bool PlainManifest::ReadAttributes(Tag &tag)
         SkipBlanks();
         if (!ReadValue(attribute))
             return false;
-        if (Find(tag, attribute.name))
+        if (walk != Walk::Walking && Find(tag, attribute.name))
             return false; // redefined: an error for the XML reader
         ++tag.count;
     }
@@ -293,6 +303,24 @@ QString PlainManifest::Decoded(const Attribute &attribute)
 
 bool PlainManifest::NextFile(SFile *record)
 {
+    RawFile file;
+    if (!NextRawFile(&file))
+        return false;
+    Decode(file, record);
+    return true;
+}
+
+void PlainManifest::Decode(const RawFile &file, SFile *record)
+{
+    *record = SFile();
+    record->relativePath = file.prefix + (file.hasName ? Decoded(file.name) : QString());
+    record->key = file.hasKey ? Decoded(file.key) : QString();
+    if (file.hasSize)
+        SetSizeFromText(*record, Decoded(file.size));
+}
+
+bool PlainManifest::NextRawFile(RawFile *file)
+{
     if (walk == Walk::Unstarted)
         walk = SkipDeclaration() ? Walk::Walking : Walk::Done;
     Tag tag;
@@ -303,14 +331,15 @@ bool PlainManifest::NextFile(SFile *record)
             if (const Attribute *name = Find(tag, "Name"))
                 prefix = Decoded(*name);
         } else if (tag.name == "File") {
-            const Attribute *name = Find(tag, "Name");
-            const Attribute *key = Find(tag, "Key");
-            const Attribute *size = Find(tag, "Size");
-            *record = SFile();
-            record->relativePath = prefix + (name ? Decoded(*name) : QString());
-            record->key = key ? Decoded(*key) : QString();
-            if (size)
-                SetSizeFromText(*record, Decoded(*size));
+            const auto take = [&tag](const char *name, Attribute &value) {
+                const Attribute *found = Find(tag, name);
+                value = found ? *found : Attribute();
+                return found != nullptr;
+            };
+            file->prefix = prefix;
+            file->hasName = take("Name", file->name);
+            file->hasKey = take("Key", file->key);
+            file->hasSize = take("Size", file->size);
             return true;
         }
     }

@@ -29,14 +29,30 @@ public:
     // force; false after the last. Only after Check has returned true.
     bool NextFile(SFile *record);
 
-    static constexpr int MaxAttributes = 16;
-
-private:
     struct Attribute {
         QByteArrayView name;
         QByteArrayView value; // as written, between the quotes
         bool entities = false; // holds entity references to replace
     };
+    // A File element as written, its values into the document still to be decoded: finding
+    // the elements is the part of the walk that must go in order, decoding them is not.
+    struct RawFile {
+        QString prefix; // the directory prefix in force
+        Attribute name;
+        Attribute key;
+        Attribute size;
+        bool hasName = false;
+        bool hasKey = false;
+        bool hasSize = false;
+    };
+    // The same walk as NextFile, the record made later by Decode; the values point into the
+    // document, which must outlive them.
+    bool NextRawFile(RawFile *file);
+    static void Decode(const RawFile &file, SFile *record);
+
+    static constexpr int MaxAttributes = 16;
+
+private:
     struct Tag {
         QByteArrayView name;
         bool end = false; // </name>
