@@ -188,14 +188,18 @@ void TestWriterPool::temporaryFolderSwappedForLink()
 void TestWriterPool::stopLeavesOldFiles_data()
 {
     QTest::addColumn<bool>("placedFirst");
-    QTest::newRow("stopped at once") << false;
+    QTest::addColumn<int>("bodySize");
+    QTest::newRow("stopped at once") << false << 300000;
     // Placed by the writers, the notices still queued for the event loop.
-    QTest::newRow("stopped after the files were placed") << true;
+    QTest::newRow("stopped after the files were placed") << true << 300000;
+    // Long bodies, their bytes still queued behind their writers.
+    QTest::newRow("long bodies stopped at once") << false << (9 << 20);
 }
 
 void TestWriterPool::stopLeavesOldFiles()
 {
     QFETCH(bool, placedFirst);
+    QFETCH(int, bodySize);
     auto pool = std::make_unique<WriterPool>(2, 1 << 20);
     std::vector<std::unique_ptr<WriterPool::Body>> bodies;
     QList<QByteArray> contents;
@@ -204,8 +208,11 @@ void TestWriterPool::stopLeavesOldFiles()
         const QString path = game(QStringLiteral("f%1.dat").arg(i));
         WriteFileBytes(path, "old");
         bodies.push_back(pool->open(path, temporary()));
-        contents.append(BodyOf(i, 300000));
-        QVERIFY(bodies.back()->write(contents.last().constData(), contents.last().size()));
+        contents.append(BodyOf(i, bodySize));
+        for (qsizetype at = 0; at < bodySize; at += 1 << 20) {
+            const QByteArray piece = contents.last().mid(at, 1 << 20);
+            QVERIFY(bodies.back()->write(piece.constData(), piece.size()));
+        }
         // Half of them are ended, their endings not yet delivered: the window closes first.
         if (i % 2)
             bodies.back()->end(true, Sha1Text(contents.last()),
@@ -277,8 +284,10 @@ void TestWriterPool::longBody()
 #ifdef Q_OS_LINUX
     rlimit before {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    using Handler = void (*)(int);
+    Handler handler = SIG_DFL;
     if (fileSizeLimit > 0) {
-        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+        handler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
         rlimit limited = before;
         limited.rlim_cur = rlim_t(fileSizeLimit);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
@@ -296,6 +305,8 @@ void TestWriterPool::longBody()
     }
 #ifdef Q_OS_LINUX
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+    if (fileSizeLimit > 0)
+        std::signal(SIGXFSZ, handler);
 #endif
     QCOMPARE(ending.outcome, outcome);
     QCOMPARE(ReadFileBytes(path), outcome == Outcome::Committed ? content : QByteArray("old"));

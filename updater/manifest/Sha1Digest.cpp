@@ -71,6 +71,13 @@ Sha1Digest::~Sha1Digest()
     Restart();
 }
 
+void Sha1Digest::ContinueFrom(const Sha1Digest &other)
+{
+    std::memcpy(chaining, other.chaining, sizeof chaining);
+    std::memcpy(bitCount, other.bitCount, sizeof bitCount);
+    std::memcpy(block, other.block, sizeof block);
+}
+
 void Sha1Digest::Restart()
 {
     chaining[0] = 0x67452301u;

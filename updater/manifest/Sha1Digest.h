@@ -28,6 +28,8 @@ struct Sha1Digest {
     Sha1Digest &operator=(const Sha1Digest &) = delete;
 
     void Restart();
+    // Takes over another digest's running state: hashing goes on here where it stands there.
+    void ContinueFrom(const Sha1Digest &other);
     void AddBytes(const void *data, quint32 length);
     void Finish();
 

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <atomic>
+
 #ifndef Q_OS_WIN
 #include <cerrno>
 
@@ -22,6 +24,9 @@
 // otherwise only a run with --verify finds it.
 
 namespace {
+
+// Bodies written behind at this moment, in every thread.
+std::atomic<int> bodiesBehind {0};
 
 // The system's words for the QFile call that just failed: QFile's own text is only "Unknown
 // error" when its buffer's flush failed (a full disk at close).
@@ -141,12 +146,36 @@ void BodyWriter::write(const QByteArray &bytes)
         unwritten.append(bytes);
     if (unwritten.size() >= WriteSize)
         flushUnwritten();
-    // A long body: from here on its bytes are written and hashed by two threads of their own,
-    // so this thread only copies them. The hash starts again from the file's first byte.
-    if (received >= BehindFrom && flushUnwritten()) {
-        unwritten = QByteArray();
-        behind = std::make_unique<WriteBehindFile>(file, received);
+    if (received >= BehindFrom)
+        writeBehind();
+}
+
+// A long body: from here on its bytes are written and hashed by two threads of their own, so
+// this thread only copies them; the hash goes on from the digest so far. A few bodies at once
+// are enough to keep the disk and the cores busy, and each holds buffers of its own, so past
+// them a body stays on this thread (and asks again at its next bytes).
+void BodyWriter::writeBehind()
+{
+    int count = bodiesBehind.load();
+    do {
+        if (count >= MaxBodiesBehind)
+            return;
+    } while (!bodiesBehind.compare_exchange_weak(count, count + 1));
+    if (flushUnwritten())
+        behind = WriteBehindFile::Start(file, received, &digest);
+    if (!behind) {
+        --bodiesBehind;
+        return;
     }
+    unwritten = QByteArray();
+}
+
+void BodyWriter::endBehind()
+{
+    if (!behind)
+        return;
+    behind.reset(); // its threads no longer use the file
+    --bodiesBehind;
 }
 
 bool BodyWriter::flushUnwritten()
@@ -198,7 +227,7 @@ bool BodyWriter::finishDigest()
         reason = behind->errorString();
         failed = true;
     }
-    behind.reset(); // its threads no longer use the file
+    endBehind();
     return !failed;
 }
 
@@ -270,7 +299,7 @@ void BodyWriter::discard()
     if (done)
         return;
     done = true;
-    behind.reset();
+    endBehind();
     file.close();
     if (!temporaryPath.isEmpty())
         QFile::remove(temporaryPath);

@@ -12,9 +12,10 @@
 class WriteBehindFile;
 
 // Streams one transfer's body to disk as it arrives. The bytes go to a file of their own in
-// the updater's temporary folder (TemporaryFolder.h) and are hashed on the way; the target is
-// replaced only by commit(), so an attempt that fails, is abandoned or is killed leaves the old
-// file exactly as it was, and no game file can have the temporary file's name.
+// the updater's temporary folder (TemporaryFolder.h) and are hashed on the way (a long body's
+// by threads of its own, WriteBehindFile.h); the target is replaced only by commit(), so an
+// attempt that fails, is abandoned or is killed leaves the old file exactly as it was, and no
+// game file can have the temporary file's name.
 class BodyWriter {
 public:
     enum class Outcome {
@@ -77,12 +78,16 @@ private:
     // write), so the pieces are gathered up to this size first: one gigabyte costs a third
     // less system time.
     static constexpr qsizetype WriteSize = 512 * 1024;
-    // Received bytes after which a body is written and hashed behind (WriteBehindFile.h).
+    // Received bytes after which a body is written and hashed behind (WriteBehindFile.h), and
+    // how many bodies may be at once.
     static constexpr qint64 BehindFrom = 4 << 20;
+    static constexpr int MaxBodiesBehind = 4;
 
     bool ensureOpen();
     bool flushUnwritten();
     bool finishDigest();
+    void writeBehind();
+    void endBehind();
     void writeOut(const char *data, qint64 size);
     bool openTemporary();
     bool replaceTarget();

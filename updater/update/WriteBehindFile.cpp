@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -13,8 +14,8 @@
 
 namespace {
 
-// Chunks queued by every file at once: with several big files in flight the updater's memory
-// still stays within a few dozen MiB.
+// Chunks queued by every file at once, so that the memory stays flat with several files in
+// flight: besides these, each file holds its chunks being filled and one buffer to read back.
 // Measured on loopback: 4 to 8 MiB keep the writer busy; more only adds to the memory.
 constexpr qint64 MaxQueuedBytes = 8 << 20;
 // Of them, what one file's hash may hold in memory; beyond it the hash reads the bytes back.
@@ -96,7 +97,8 @@ template<typename Call> bool WholeCount(qint64 count, QString *why, Call call)
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0) {
-            *why = step < 0 ? qt_error_string(errno) : QStringLiteral("the file ended");
+            // A file shorter than what was written to it: as the system says of a failed read.
+            *why = qt_error_string(step < 0 ? errno : EIO);
             return false;
         }
         done += step;
@@ -150,24 +152,53 @@ struct WriteBehindFile::Chunk {
     ~Chunk() { ChunkBudget::Get().Release(std::move(data), reserved); }
 };
 
-WriteBehindFile::WriteBehindFile(QFile &target, qint64 heldBytes)
+WriteBehindFile::WriteBehindFile(QFile &target, qint64 heldBytes, const Sha1Digest *hashedHeld)
     : file(target)
+    , startHash(std::make_unique<Sha1Digest>())
 {
     if (heldBytes > 0)
         MarkWritten(0, heldBytes);
+    if (hashedHeld) {
+        startHash->ContinueFrom(*hashedHeld);
+        hashed = heldBytes;
+    } else {
+        startHash->Restart();
+    }
     writer = std::thread([this] { WriteLoop(); });
-    hasher = std::thread([this] { HashLoop(); });
+    try {
+        hasher = std::thread([this] { HashLoop(); });
+    } catch (...) {
+        StopThreads();
+        throw;
+    }
+}
+
+std::unique_ptr<WriteBehindFile> WriteBehindFile::Start(QFile &target, qint64 heldBytes,
+                                                        const Sha1Digest *hashedHeld)
+{
+    try {
+        return std::make_unique<WriteBehindFile>(target, heldBytes, hashedHeld);
+    } catch (const std::system_error &) {
+        return nullptr;
+    }
 }
 
 WriteBehindFile::~WriteBehindFile()
+{
+    StopThreads();
+}
+
+void WriteBehindFile::StopThreads()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
     changed.notify_all();
-    writer.join();
-    hasher.join();
+    if (writer.joinable())
+        writer.join();
+    if (hasher.joinable())
+        hasher.join();
 }
 
 bool WriteBehindFile::Write(qint64 offset, const char *data, qint64 count)
@@ -299,7 +330,7 @@ void WriteBehindFile::WriteLoop()
 void WriteBehindFile::HashLoop()
 {
     Sha1Digest sha;
-    sha.Restart();
+    sha.ContinueFrom(*startHash);
     SpareBuffer buffer; // for reading back, once needed
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -369,7 +400,7 @@ bool WriteBehindFile::HashStep(std::unique_lock<std::mutex> &lock, Sha1Digest &s
         sha.AddBytes(buffer.get(), quint32(count));
     lock.lock();
     if (!ok) {
-        Fail(QStringLiteral("cannot read back what was written: ") + why);
+        Fail(why); // the system's words, which the player's messages know
         return true;
     }
     hashed = from + count;

@@ -14,7 +14,7 @@
 
 struct Sha1Digest;
 
-// A big file's bytes written at their offsets and hashed in file order, each on a thread of its
+// A long body's bytes written at their offsets and hashed in file order, each on a thread of its
 // own, while the caller's thread goes on receiving: on loopback a transfer's receive, its writes
 // into the page cache and the SHA-1 each cost about as much as the others, and in one thread
 // they add up. Bytes are copied into chunks; the chunks queued by every file at once are bounded
@@ -33,8 +33,13 @@ class WriteBehindFile {
 public:
     static constexpr qint64 ChunkSize = 512 * 1024;
 
-    // `heldBytes`: the bytes from the start that the file already holds, written and not hashed.
-    WriteBehindFile(QFile &file, qint64 heldBytes);
+    // `heldBytes`: the bytes from the start that the file already holds, written and, unless
+    // `hashedHeld` is the running digest of exactly those bytes, not hashed.
+    WriteBehindFile(QFile &file, qint64 heldBytes, const Sha1Digest *hashedHeld = nullptr);
+    // The same, or null when the system cannot start the threads (too many processes): the
+    // caller then goes on writing and hashing on its own thread.
+    static std::unique_ptr<WriteBehindFile> Start(QFile &file, qint64 heldBytes,
+                                                  const Sha1Digest *hashedHeld);
     ~WriteBehindFile();
     WriteBehindFile(const WriteBehindFile &) = delete;
     WriteBehindFile &operator=(const WriteBehindFile &) = delete;
@@ -69,6 +74,7 @@ private:
     void MarkWritten(qint64 offset, qint64 count);
     qint64 WrittenRunLocked(qint64 from) const;
     void Fail(const QString &why);
+    void StopThreads();
 
     QFile &file;
     std::mutex fileMutex; // where there are no positional calls: a seek and its call in one
@@ -88,6 +94,7 @@ private:
     bool writeFailed = false;
     QString reason;
     QByteArray digest;
+    std::unique_ptr<Sha1Digest> startHash; // of the bytes before `hashed` at the start
 
     std::thread writer;
     std::thread hasher;
