@@ -286,6 +286,28 @@ bool PlainManifest::Check()
     }
 }
 
+QString PlainManifest::Joined(const Attribute &prefix, const Attribute &name)
+{
+    const auto ascii = [](const Attribute &attribute) {
+        if (attribute.entities)
+            return false;
+        for (const char c : attribute.value) {
+            if (quint8(c) >= 0x80)
+                return false;
+        }
+        return true;
+    };
+    if (!ascii(prefix) || !ascii(name))
+        return Decoded(prefix) + Decoded(name);
+    QString joined(prefix.value.size() + name.value.size(), Qt::Uninitialized);
+    QChar *out = joined.data();
+    for (const QByteArrayView part : {prefix.value, name.value}) {
+        for (const char c : part)
+            *out++ = QLatin1Char(c);
+    }
+    return joined;
+}
+
 QString PlainManifest::Decoded(const Attribute &attribute)
 {
     if (!attribute.entities)
@@ -313,7 +335,7 @@ bool PlainManifest::NextFile(SFile *record)
 void PlainManifest::Decode(const RawFile &file, SFile *record)
 {
     *record = SFile();
-    record->relativePath = file.prefix + (file.hasName ? Decoded(file.name) : QString());
+    record->relativePath = Joined(file.prefix, file.hasName ? file.name : Attribute());
     record->key = file.hasKey ? Decoded(file.key) : QString();
     if (file.hasSize)
         SetSizeFromText(*record, Decoded(file.size));
@@ -329,7 +351,7 @@ bool PlainManifest::NextRawFile(RawFile *file)
             continue;
         if (tag.name == "Directory") {
             if (const Attribute *name = Find(tag, "Name"))
-                prefix = Decoded(*name);
+                prefix = *name;
         } else if (tag.name == "File") {
             const auto take = [&tag](const char *name, Attribute &value) {
                 const Attribute *found = Find(tag, name);

@@ -37,7 +37,9 @@ public:
     // A File element as written, its values into the document still to be decoded: finding
     // the elements is the part of the walk that must go in order, decoding them is not.
     struct RawFile {
-        QString prefix; // the directory prefix in force
+        // The Name of the Directory in force, as written: a view, not a string that every
+        // entry of the folder would share and count references to from every thread.
+        Attribute prefix;
         Attribute name;
         Attribute key;
         Attribute size;
@@ -70,9 +72,12 @@ private:
     void SkipBlanks();
     static const Attribute *Find(const Tag &tag, QByteArrayView name);
     static QString Decoded(const Attribute &attribute);
+    // The prefix and the name decoded into one string, made in one piece when both are plain
+    // ASCII.
+    static QString Joined(const Attribute &prefix, const Attribute &name);
 
     QByteArrayView text;
     qsizetype at = 0;
     enum class Walk { Unstarted, Walking, Done } walk = Walk::Unstarted;
-    QString prefix;
+    Attribute prefix;
 };
