@@ -75,9 +75,10 @@ public:
 private:
     // The network hands a body over in pieces of 16 KiB; the file system takes a write of a
     // few hundred KiB for little more than one of 16 KiB (the page cache allocates by the
-    // write), so the pieces are gathered up to this size first: one gigabyte costs a third
-    // less system time.
-    static constexpr qsizetype WriteSize = 512 * 1024;
+    // write), so the pieces are gathered first. One GiB on one thread: 1.6-1.8 s of system
+    // time in pieces of 16 KiB, 0.8-0.9 s in writes of 256 KiB, 0.65-0.9 s of 512 KiB; each
+    // body in flight holds this much.
+    static constexpr qsizetype WriteSize = 256 * 1024;
     // Received bytes after which a body is written and hashed behind (WriteBehindFile.h), and
     // how many bodies may be at once.
     static constexpr qint64 BehindFrom = 4 << 20;
