@@ -228,10 +228,10 @@ public:
                const ScanMemory &memory, HashGate &gate)
         : entries(std::move(batch))
         , checks(entries.size())
-        , done(std::move(done))
         , memory(memory)
         , gate(gate)
         , scanThread(QThread::currentThread())
+        , done(std::move(done))
     {
     }
     ~CheckBatch() { Join(); }
@@ -521,13 +521,19 @@ void FileUpdateRetriever::GetListFilesToUpdate()
         EntryJudge judge(scanThreads, files, memory, refusals);
         if (plain) {
             PlainManifest::RawFile file;
-            while (!StopRequested(scanThread) && plain->NextRawFile(&file))
-                judge.Add({SFile(), file});
+            while (!StopRequested(scanThread) && plain->NextRawFile(&file)) {
+                ManifestEntry entry;
+                entry.raw = file;
+                judge.Add(std::move(entry));
+            }
         } else {
             ManifestWalk walk(*manifestReader);
             SFile record;
-            while (!StopRequested(scanThread) && walk.NextFile(&record))
-                judge.Add({std::move(record)});
+            while (!StopRequested(scanThread) && walk.NextFile(&record)) {
+                ManifestEntry entry;
+                entry.record = std::move(record);
+                judge.Add(std::move(entry));
+            }
         }
         if (!StopRequested(scanThread))
             judge.Finish();
