@@ -146,14 +146,15 @@ void BodyWriter::write(const QByteArray &bytes)
         unwritten.append(bytes);
     if (unwritten.size() >= WriteSize)
         flushUnwritten();
-    if (received >= BehindFrom)
+    if (received >= BehindFrom && !behindRefused)
         writeBehind();
 }
 
 // A long body: from here on its bytes are written and hashed by two threads of their own, so
 // this thread only copies them; the hash goes on from the digest so far. A few bodies at once
 // are enough to keep the disk and the cores busy, and each holds buffers of its own, so past
-// them a body stays on this thread (and asks again at its next bytes).
+// them a body stays on this thread (and asks again at its next bytes). When the system cannot
+// start the threads, the body stays on this thread to its end.
 void BodyWriter::writeBehind()
 {
     int count = bodiesBehind.load();
@@ -165,6 +166,7 @@ void BodyWriter::writeBehind()
         behind = WriteBehindFile::Start(file, received, &digest);
     if (!behind) {
         --bodiesBehind;
+        behindRefused = true;
         return;
     }
     unwritten = QByteArray();

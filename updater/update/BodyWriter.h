@@ -76,8 +76,9 @@ private:
     // The network hands a body over in pieces of 16 KiB; the file system takes a write of a
     // few hundred KiB for little more than one of 16 KiB (the page cache allocates by the
     // write), so the pieces are gathered first. One GiB on one thread: 1.6-1.8 s of system
-    // time in pieces of 16 KiB, 0.8-0.9 s in writes of 256 KiB, 0.65-0.9 s of 512 KiB; each
-    // body in flight holds this much.
+    // time in pieces of 16 KiB, 0.8-0.9 s in writes of 256 KiB, 0.65-0.9 s of 512 KiB. Each
+    // body in flight holds this much and a piece more (its buffer's room grows by doubling,
+    // so up to twice that is reserved, not touched).
     static constexpr qsizetype WriteSize = 256 * 1024;
     // Received bytes after which a body is written and hashed behind (WriteBehindFile.h), and
     // how many bodies may be at once.
@@ -106,6 +107,7 @@ private:
     FileStamp stamp;
     qint64 received = 0;
     bool keeping = false;
+    bool behindRefused = false; // its threads could not be started, or its writes failed
     bool opened = false;
     bool failed = false;
     QString reason; // of the failure
