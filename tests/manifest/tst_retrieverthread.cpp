@@ -246,8 +246,13 @@ void TestRetrieverThread::heldResultComesOnlyWhenWanted()
     thread.start();
     if (early && given >= 0)
         release->Give(given == 1);
-    QTest::qWait(300); // the scan of forty files has ended, its notices held unless wanted
-    QCOMPARE(receiver.finishedCount, early ? notices : 0);
+    if (early && notices > 0) {
+        // However loaded the machine, the wanted notice comes once the scan ends.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.finishedCount, notices, 20000);
+    } else {
+        QTest::qWait(300); // the scan of forty files has ended, its notices held unless wanted
+        QCOMPARE(receiver.finishedCount, 0);
+    }
     if (!early && given >= 0)
         release->Give(given == 1);
     if (given < 0)

@@ -4,12 +4,21 @@
 #include "app/RegularFile.h"
 
 #include <QFile>
+#include <QThread>
 
-void HashGate::Enter()
+#include <chrono>
+
+bool HashGate::Enter()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    freed.wait(lock, [this] { return free > 0; });
+    // A stop is asked of the scan's thread without a word to the gate: it is looked at often.
+    while (free <= 0) {
+        if (scanThread && scanThread->isInterruptionRequested())
+            return false;
+        freed.wait_for(lock, std::chrono::milliseconds(20));
+    }
     --free;
+    return true;
 }
 
 void HashGate::Leave()
@@ -26,22 +35,24 @@ namespace {
 // Holds a place at the gate for as long as it lives; no gate, no bound.
 class GatePass {
 public:
-    explicit GatePass(HashGate *gate)
-        : gate(gate)
+    explicit GatePass(HashGate *at)
+        : gate(at && at->Enter() ? at : nullptr)
+        , passed(!at || gate)
     {
-        if (gate)
-            gate->Enter();
     }
     ~GatePass()
     {
         if (gate)
             gate->Leave();
     }
+    // False when the scan was asked to stop while waiting: the file is left unread.
+    bool Passed() const { return passed; }
     GatePass(const GatePass &) = delete;
     GatePass &operator=(const GatePass &) = delete;
 
 private:
     HashGate *const gate;
+    const bool passed;
 };
 
 } // namespace
@@ -66,7 +77,7 @@ FileCheck CheckFile(const QString &localPath, const QString &relativePath, const
     // a pipe or reads a device without end.
     const GatePass pass(gate);
     QFile file;
-    if (!OpenRegularFile(file, localPath, true))
+    if (!pass.Passed() || !OpenRegularFile(file, localPath, true))
         return check;
     check.read = true;
     const FileStamp opened = StampOfFile(file);

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+class QThread;
+
 // The verdict on one file of the manifest, and what the state may record of it.
 struct FileCheck {
     bool mustFetch = true;
@@ -21,17 +23,21 @@ struct FileCheck {
 // long as the file's bytes take.
 class HashGate {
 public:
-    explicit HashGate(int count)
+    // A stop asked of `scanThread` lets the files waiting at the gate go unread.
+    explicit HashGate(int count, const QThread *scanThread = nullptr)
         : free(count)
+        , scanThread(scanThread)
     {
     }
-    void Enter();
+    // False, without a place, once the scan is asked to stop.
+    bool Enter();
     void Leave();
 
 private:
     std::mutex mutex;
     std::condition_variable freed;
     int free;
+    const QThread *const scanThread;
 };
 
 // Judges the file at localPath against the manifest's key. A file that `trusted` vouches for

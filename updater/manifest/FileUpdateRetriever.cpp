@@ -8,6 +8,7 @@
 #include "app/LocalPath.h"
 #include "app/OwnNames.h"
 #include "app/Settings.h"
+#include "app/StartThread.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -243,8 +244,13 @@ public:
     {
         const std::size_t count = std::min<std::size_t>(std::size_t(helpers), entries.size());
         pool.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            pool.emplace_back([this] { Work(); });
+        // Those that cannot be started leave their share to the others and the caller.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::thread helper;
+            if (!StartThread(helper, [this] { Work(); }))
+                break;
+            pool.push_back(std::move(helper));
+        }
     }
     // The caller checks what is left along with the helpers, and waits for them.
     void Complete()
@@ -379,7 +385,7 @@ private:
     QList<SFile> &files;
     ScanMemory &memory;
     Refusals &refusals;
-    HashGate gate {threads};
+    HashGate gate {threads, QThread::currentThread()};
     qsizetype read = 0;
     std::vector<ManifestEntry> pending; // read, not judged yet, in document order
     std::unique_ptr<CheckBatch> checking; // read before pending, being checked
@@ -501,9 +507,16 @@ void FileUpdateRetriever::GetListFilesToUpdate()
     const bool opened = manifestFile->open(QIODevice::ReadOnly);
     // The state is read on a thread of its own from now on; it is used only once the manifest
     // turns out to be one.
-    if (opened && scanRecord)
-        memory.loading = std::thread(LoadPreviousState, std::ref(memory), baseDirectory,
-                                     manifestFile->size(), stateLoad.get());
+    if (opened && scanRecord) {
+        const qint64 manifestSize = manifestFile->size();
+        StateLoad *const early = stateLoad.get();
+        const QString folder = baseDirectory;
+        const auto load = [&memory, folder, manifestSize, early] {
+            LoadPreviousState(memory, folder, manifestSize, early);
+        };
+        if (!StartThread(memory.loading, load))
+            load();
+    }
     // A manifest held in memory and written in the plain form is read without the XML
     // reader, which takes most of the scan's time.
     std::optional<PlainManifest> plain;

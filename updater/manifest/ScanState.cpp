@@ -427,10 +427,13 @@ bool ScanState::Vouches(const Entry &entry, const FileStamp &now, const QString 
 }
 
 // The manifest's backslashes hash and compare as the slashes they are recorded as, so that a
-// lookup makes no string.
+// lookup makes no string. The hash starts from a value drawn for each run: a state file or a
+// manifest cannot choose paths that all land in one run of slots, which would make every
+// lookup walk the whole run.
 quint64 ScanState::PathHash(QStringView relativePath)
 {
-    quint64 hash = 1469598103934665603ULL;
+    static const quint64 seed = QRandomGenerator::system()->generate64();
+    quint64 hash = 1469598103934665603ULL ^ seed;
     for (const QChar c : relativePath)
         hash = (hash ^ (c == QLatin1Char('\\') ? u'/' : c.unicode())) * 1099511628211ULL;
     // The low bits pick the slot, and those of a product depend only on the low bits of its
@@ -507,8 +510,12 @@ bool ScanState::IndexAll()
         if (IndexOf(order[i], hash) >= 0)
             return false;
         std::size_t at = std::size_t(hash) & mask;
-        while (index[at].index >= 0)
-            at = (at + 1) & mask;
+        // Half the slots stay free: with the hash drawn for the run, a run this long is not
+        // chance but a file made to fill one, and is taken as damaged.
+        for (std::size_t probes = 0; index[at].index >= 0; at = (at + 1) & mask) {
+            if (++probes > MaxProbeRun)
+                return false;
+        }
         index[at] = {hash, i};
     }
     return true;

@@ -113,8 +113,10 @@ private:
     // Adds a path not recorded yet; false when it is.
     bool Add(const QString &path, const Entry &entry);
     // Indexes every path at once, after a load that appended them unindexed: one table of the
-    // final size instead of one that doubles every few thousand paths. False for a path twice.
+    // final size instead of one that doubles every few thousand paths. False for a path twice,
+    // or for paths that crowd into one run of more than MaxProbeRun slots.
     bool IndexAll();
+    static constexpr std::size_t MaxProbeRun = 4096;
     void Grow(std::size_t slotCount);
 
     QList<QString> order;

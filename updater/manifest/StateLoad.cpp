@@ -1,12 +1,15 @@
 #include "StateLoad.h"
 
+#include "app/StartThread.h"
+
 StateLoad::StateLoad(const QString &pathToUpdate, qint64 earlyLimit)
     : stateFile(ScanState::StatePath(pathToUpdate))
     , folderIdentity(ScanState::FolderIdentity(pathToUpdate))
     , earlyBytes(earlyLimit)
 {
-    reading = std::thread(
-        [this] { result = state.Load(stateFile, folderIdentity, earlyBytes, &fileBytes); });
+    early = StartThread(reading, [this] {
+        result = state.Load(stateFile, folderIdentity, earlyBytes, &fileBytes);
+    });
 }
 
 StateLoad::~StateLoad()
@@ -23,7 +26,8 @@ void StateLoad::Wait()
 ScanState StateLoad::Take(qint64 maxBytes)
 {
     Wait();
-    if (result == ScanState::LoadResult::TooLarge && maxBytes > earlyBytes)
+    // Without a thread of its own the state is read now, within the manifest's bound.
+    if (!early || (result == ScanState::LoadResult::TooLarge && maxBytes > earlyBytes))
         result = state.Load(stateFile, folderIdentity, maxBytes, &fileBytes);
     if (result != ScanState::LoadResult::Loaded || fileBytes > maxBytes)
         return ScanState();

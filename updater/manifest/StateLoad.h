@@ -38,5 +38,6 @@ private:
     ScanState state;
     ScanState::LoadResult result = ScanState::LoadResult::Missing;
     qint64 fileBytes = 0;
+    bool early = false; // the read runs on its thread
     std::thread reading;
 };

@@ -224,6 +224,7 @@ void MainWindow::UnpackManifest()
     QString refusal;
     if (!StoreUnpackedManifest(manifest, &refusal)) {
         scanRelease->Give(false);
+        retrieverThread->requestInterruption(); // its result will never be used
         const QString path = LocalPath(pathToUpdate + UnpackedManifestName);
         Log(QStringLiteral("Impossible d'écrire le fichier : ") + path);
         EndWithRefusedWrite(WriteRefusalDetail(path, refusal), WriteRefusalStatus(refusal));
