@@ -1,3 +1,4 @@
+#include "manifest/FileCheck.h"
 #include "manifest/FileUpdateRetriever.h"
 #include "manifest/ScanRelease.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -64,6 +67,7 @@ private slots:
     void interruptedScanEndsWithoutNotice();
     void heldResultComesOnlyWhenWanted_data();
     void heldResultComesOnlyWhenWanted();
+    void hashGateGivesWayToStop();
 
 private:
     QTemporaryDir dir;
@@ -268,6 +272,25 @@ void TestRetrieverThread::heldResultComesOnlyWhenWanted()
     QCOMPARE(receiver.refusedPaths.isEmpty(), notices == 0);
     if (notices > 0)
         QCOMPARE(receiver.files.size(), expected.size());
+}
+
+// The checking threads wait at the gate for a place to hash; closing the window must not wait
+// for every file queued there.
+void TestRetrieverThread::hashGateGivesWayToStop()
+{
+    QThread scan;
+    scan.start();
+    HashGate gate(1, &scan);
+    QVERIFY(gate.Enter()); // the one place taken
+    bool entered = true;
+    std::thread waiting([&] { entered = gate.Enter(); });
+    QTest::qWait(50); // it waits at the gate
+    scan.requestInterruption();
+    waiting.join(); // ends: a hang here is the fault
+    QVERIFY(!entered);
+    gate.Leave();
+    scan.quit();
+    QVERIFY(scan.wait(5000));
 }
 
 QTEST_GUILESS_MAIN(TestRetrieverThread)
