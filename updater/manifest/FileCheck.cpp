@@ -1,22 +1,17 @@
 #include "FileCheck.h"
 
 #include "Sha1Digest.h"
+#include "StopWait.h"
 #include "app/RegularFile.h"
 
 #include <QFile>
-#include <QThread>
-
-#include <chrono>
 
 bool HashGate::Enter()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    // A stop is asked of the scan's thread without a word to the gate: it is looked at often.
-    while (free <= 0) {
-        if (scanThread && scanThread->isInterruptionRequested())
-            return false;
-        freed.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    if (!WaitUnlessStopped(freed, lock, scanThread, std::chrono::milliseconds(20),
+                           [this] { return free > 0; }))
+        return false;
     --free;
     return true;
 }

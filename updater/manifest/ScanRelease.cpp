@@ -1,8 +1,6 @@
 #include "ScanRelease.h"
 
-#include <QThread>
-
-#include <chrono>
+#include "StopWait.h"
 
 void ScanRelease::Give(bool wanted)
 {
@@ -16,11 +14,7 @@ void ScanRelease::Give(bool wanted)
 bool ScanRelease::Wait(const QThread *scanThread)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    // A stop request comes without a notice here: looked at every few milliseconds.
-    while (!wanted) {
-        if (scanThread->isInterruptionRequested())
-            return false;
-        given.wait_for(lock, std::chrono::milliseconds(5));
-    }
-    return *wanted;
+    return WaitUnlessStopped(given, lock, scanThread, std::chrono::milliseconds(5),
+                             [this] { return wanted.has_value(); })
+        && *wanted;
 }
